@@ -98,6 +98,11 @@ std::vector<Child> endChildren(std::chrono::milliseconds grace, const std::funct
     for (std::size_t index = 0; index < signalled.size(); ++index) {
         signal(signalled[index], pidfds[index], SIGKILL);
     }
+    // A keeper killed before it had ended everything below it (a loaded
+    // machine may take longer than the grace) leaves what went out of its
+    // group to us once it is gone: only then can that be found.
+    waitForExits(pidfds, std::chrono::steady_clock::now() + childkeeper::kLongestEnding);
+    childkeeper::endLeftovers();
     for (const int pidfd : pidfds) {
         ::close(pidfd);
     }

@@ -29,7 +29,8 @@ std::vector<Child> runningChildren();
 // process group when it leads one of its own); after `grace`, asks those
 // still running to end everything they started (SIGKILL to a child that is
 // no keeper of the child-process layer), waits at most `grace` again for them
-// to exit, and sends SIGKILL to what is left. Reaping stays with the
+// to exit, and sends SIGKILL to what is left; then ends what a keeper killed
+// so left behind (childkeeper::endLeftovers). Reaping stays with the
 // children's owners. Returns the children signalled.
 std::vector<Child> endChildren(std::chrono::milliseconds grace, const std::function<bool(pid_t)>& include = {});
 

@@ -139,98 +139,120 @@ std::unique_ptr<ChildProcess> startToolLeavingADaemon(const QString& left)
     return std::move(*launched);
 }
 
-// What Scrivlet is given but did not start through a keeper (a sleeper
-// started detached, a double-forked daemon, the browser a link's opener
-// hands the link to before it ends at once) is never signalled, outlives a
-// killed keeper and Quit, and is reaped once it ends, the opener at once;
-// what the tool left is gone either way.
+enum class Ending {
+    KeeperKilled,
+    Quit,
+    // The sweep at quit without a moment's grace: it kills each keeper before
+    // that could end what went out of its group.
+    QuitAtOnce,
+};
+
+// One row of the table below, in this process: what Scrivlet is given but
+// did not start through a keeper (a sleeper started detached, a double-forked
+// daemon, the browser a link's opener hands the link to before it ends at
+// once) is never signalled, outlives the ending, and is reaped once it ends,
+// the opener at once; what the tool left is gone either way.
+void expectLeftoversGoAndStrangersStay(Ending ending)
+{
+    QTemporaryDir folder;
+    const auto file = [&](const char* name) { return folder.filePath(QLatin1String(name)); };
+    // Started first: whatever came to us after it was once taken for its leftover.
+    std::unique_ptr<ChildProcess> tool = startToolLeavingADaemon(file("tool-left.pid"));
+    ASSERT_TRUE(tool);
+    // At Quit, also what a keeper killed a moment before left, not yet
+    // ended: it is ours and goes.
+    std::unique_ptr<ChildProcess> orphaned;
+    if (ending != Ending::KeeperKilled) {
+        orphaned = startToolLeavingADaemon(file("orphaned-left.pid"));
+        ASSERT_TRUE(orphaned);
+        ::kill(orphaned->pid(), SIGKILL);
+    }
+
+    const struct {
+        const char* name;
+        QString record;
+        QString pidFile;
+    } strangers[] = {
+        {"a sleeper started detached", file("detached.signals"), file("detached.pid")},
+        {"a double-forked daemon", file("daemon.signals"), file("daemon.pid")},
+        {"the browser of an opener that ends at once", file("browser.signals"), file("browser.pid")},
+    };
+    const auto strangerArguments = [&](std::size_t index, const char* mode) {
+        return QStringList{QStringLiteral("--record"), strangers[index].record, QStringLiteral("--pid-file"),
+                           strangers[index].pidFile, QLatin1String(mode)};
+    };
+    ASSERT_TRUE(QProcess::startDetached(test::fixture("stranger"), strangerArguments(0, "sleep")));
+    QProcess daemonizer;
+    daemonizer.start(test::fixture("stranger"), strangerArguments(1, "daemon"));
+    ASSERT_TRUE(daemonizer.waitForFinished(20'000));
+    qint64 opener = 0;
+    ASSERT_TRUE(QProcess::startDetached(test::fixture("stranger"),
+                                        strangerArguments(2, "open") << QStringLiteral("https://scrivlet.org/"), {},
+                                        &opener));
+    ASSERT_TRUE(test::runEventLoopUntil(
+        [&] {
+            return std::all_of(std::begin(strangers), std::end(strangers),
+                               [](const auto& stranger) { return QFileInfo(stranger.pidFile).size() > 0; });
+        },
+        20s));
+    for (const auto& stranger : strangers) {
+        ASSERT_EQ(test::parentOf(test::pidFrom(stranger.pidFile)), ::getpid()) << stranger.name << " is ours";
+    }
+
+    if (ending == Ending::KeeperKilled) {
+        ::kill(tool->pid(), SIGKILL);
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return tool->termination().has_value(); }, 20s));
+        EXPECT_EQ(tool->termination(), (ChildTermination{ChildTermination::Kind::Signaled, SIGKILL}))
+            << "read as done";
+    } else {
+        // Nothing after it waits for the tool at quit: the sweep alone ends
+        // what it left.
+        childsweep::endChildren(ending == Ending::Quit ? 200ms : 0ms);
+        EXPECT_TRUE(test::endsWithin(test::pidFrom(file("orphaned-left.pid")), 2s))
+            << "what a killed keeper left outlived Quit";
+    }
+    EXPECT_TRUE(test::endsWithin(test::pidFrom(file("tool-left.pid")), 2s)) << "what the tool left outlived it";
+    EXPECT_TRUE(tool->waitForExit(std::chrono::steady_clock::now() + 2s));
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return !processes::readStatus(static_cast<pid_t>(opener)); }))
+        << "the opener that ended at once is left a zombie";
+
+    for (const auto& stranger : strangers) {
+        SCOPED_TRACE(stranger.name);
+        const pid_t pid = test::pidFrom(stranger.pidFile);
+        EXPECT_FALSE(test::endsWithin(pid, 0ms)) << "ended";
+        QFile record(stranger.record);
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        EXPECT_EQ(record.readAll(), QByteArray()) << "signalled";
+        // Ended as its user would end it.
+        ::kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(test::runEventLoopUntil([&] {
+        return std::none_of(std::begin(strangers), std::end(strangers), [](const auto& stranger) {
+            return processes::readStatus(test::pidFrom(stranger.pidFile)).has_value();
+        });
+    })) << "a stranger that ended is left a zombie";
+    tool->reap();
+    if (orphaned) {
+        orphaned->reap();
+    }
+}
+
 TEST_F(StrangersTest, WhatScrivletWasGivenOutlivesAKilledKeeperAndQuitUnsignalledAndLeavesNoZombie)
 {
     const test::LastResortSubreaper lastResort;
     const AdoptedChildReaper reaper;
     ASSERT_TRUE(reaper.isInstalled());
-    enum class Ending { KeeperKilled, Quit };
-    for (const Ending ending : {Ending::KeeperKilled, Ending::Quit}) {
-        SCOPED_TRACE(ending == Ending::KeeperKilled ? "a keeper killed" : "Quit");
-        QTemporaryDir folder;
-        const auto file = [&](const char* name) { return folder.filePath(QLatin1String(name)); };
-        // Started first: whatever came to us after it was once taken for its leftover.
-        std::unique_ptr<ChildProcess> tool = startToolLeavingADaemon(file("tool-left.pid"));
-        ASSERT_TRUE(tool);
-        // At Quit, also what a keeper killed a moment before left, not yet
-        // ended: it is ours and goes.
-        std::unique_ptr<ChildProcess> orphaned;
-        if (ending == Ending::Quit) {
-            orphaned = startToolLeavingADaemon(file("orphaned-left.pid"));
-            ASSERT_TRUE(orphaned);
-            ::kill(orphaned->pid(), SIGKILL);
-        }
-
-        const struct {
-            const char* name;
-            QString record;
-            QString pidFile;
-        } strangers[] = {
-            {"a sleeper started detached", file("detached.signals"), file("detached.pid")},
-            {"a double-forked daemon", file("daemon.signals"), file("daemon.pid")},
-            {"the browser of an opener that ends at once", file("browser.signals"), file("browser.pid")},
-        };
-        const auto strangerArguments = [&](std::size_t index, const char* mode) {
-            return QStringList{QStringLiteral("--record"), strangers[index].record, QStringLiteral("--pid-file"),
-                               strangers[index].pidFile, QLatin1String(mode)};
-        };
-        ASSERT_TRUE(QProcess::startDetached(test::fixture("stranger"), strangerArguments(0, "sleep")));
-        QProcess daemonizer;
-        daemonizer.start(test::fixture("stranger"), strangerArguments(1, "daemon"));
-        ASSERT_TRUE(daemonizer.waitForFinished(20'000));
-        qint64 opener = 0;
-        ASSERT_TRUE(QProcess::startDetached(test::fixture("stranger"),
-                                            strangerArguments(2, "open") << QStringLiteral("https://scrivlet.org/"),
-                                            {}, &opener));
-        ASSERT_TRUE(test::runEventLoopUntil(
-            [&] {
-                return std::all_of(std::begin(strangers), std::end(strangers),
-                                   [](const auto& stranger) { return QFileInfo(stranger.pidFile).size() > 0; });
-            },
-            20s));
-        for (const auto& stranger : strangers) {
-            ASSERT_EQ(test::parentOf(test::pidFrom(stranger.pidFile)), ::getpid()) << stranger.name << " is ours";
-        }
-
-        if (ending == Ending::KeeperKilled) {
-            ::kill(tool->pid(), SIGKILL);
-            ASSERT_TRUE(test::runEventLoopUntil([&] { return tool->termination().has_value(); }, 20s));
-            EXPECT_EQ(tool->termination(), (ChildTermination{ChildTermination::Kind::Signaled, SIGKILL}))
-                << "read as done";
-        } else {
-            childsweep::endChildren(200ms);
-            EXPECT_TRUE(tool->waitForExit(std::chrono::steady_clock::now() + 2s));
-            EXPECT_TRUE(test::endsWithin(test::pidFrom(file("orphaned-left.pid")), 2s))
-                << "what a killed keeper left outlived Quit";
-        }
-        EXPECT_TRUE(test::endsWithin(test::pidFrom(file("tool-left.pid")), 2s)) << "what the tool left outlived it";
-        EXPECT_TRUE(test::runEventLoopUntil([&] { return !processes::readStatus(static_cast<pid_t>(opener)); }))
-            << "the opener that ended at once is left a zombie";
-
-        for (const auto& stranger : strangers) {
-            SCOPED_TRACE(stranger.name);
-            const pid_t pid = test::pidFrom(stranger.pidFile);
-            EXPECT_FALSE(test::endsWithin(pid, 0ms)) << "ended";
-            QFile record(stranger.record);
-            ASSERT_TRUE(record.open(QIODevice::ReadOnly));
-            EXPECT_EQ(record.readAll(), QByteArray()) << "signalled";
-            // Ended as its user would end it.
-            ::kill(pid, SIGKILL);
-        }
-        EXPECT_TRUE(test::runEventLoopUntil([&] {
-            return std::none_of(std::begin(strangers), std::end(strangers), [](const auto& stranger) {
-                return processes::readStatus(test::pidFrom(stranger.pidFile)).has_value();
-            });
-        })) << "a stranger that ended is left a zombie";
-        tool->reap();
-        if (orphaned) {
-            orphaned->reap();
-        }
+    const struct {
+        const char* name;
+        Ending ending;
+    } rows[] = {
+        {"a keeper killed", Ending::KeeperKilled},
+        {"Quit", Ending::Quit},
+        {"Quit without grace", Ending::QuitAtOnce},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        expectLeftoversGoAndStrangersStay(row.ending);
     }
 }
 
