@@ -506,6 +506,10 @@ void AppDelegate::menuNeedsUpdate()
     if (const std::optional<QString> keeperMissing = childkeeper::missingNotice()) {
         add(*keeperMissing, nullptr);
     }
+    // Nothing a keeper starts is marked: the sweeps cannot tell it from a stranger.
+    if (const std::optional<QString> unmarked = childkeeper::unmarkedNotice()) {
+        add(*unmarked, nullptr);
+    }
     menu.addSeparator();
     add(QStringLiteral("About Scrivlet"), &AppDelegate::openAbout);
     add(QStringLiteral("Quit Scrivlet"), &AppDelegate::quitApp, QKeySequence(Qt::CTRL | Qt::Key_Q));

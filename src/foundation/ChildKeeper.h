@@ -46,7 +46,10 @@
 // enforces it, so the mark changes nothing the child does; it survives a new
 // session, an environment cleared, descriptors closed, and the keeper's own
 // SIGKILL. A process can only lower its hard limit, never raise it, so the
-// mark is lost only by one that sets this limit itself. "-" sets no mark.
+// mark is lost only by one that sets this limit itself. The mark lies below
+// the application's own hard limit, which whatever else it was given
+// carries (childkeeper::lineageBelow). "-" sets no mark: under a hard limit
+// of 0 there is none to give.
 namespace scrivlet::childkeeper {
 
 inline constexpr char kProgramName[] = "scrivlet-keeper";

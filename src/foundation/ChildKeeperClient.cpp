@@ -156,23 +156,43 @@ bool reapIfNobodyWaits(pid_t pid)
     return true;
 }
 
-// The mark, worked out once from what makes this process unique among all
-// that run or ran since boot.
+// Spreads the bits of `value` over all 64, so that a mark reduced below a
+// low limit still depends on every bit of the start time and the pid.
+std::uint64_t mixed(std::uint64_t value)
+{
+    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+    return value ^ (value >> 31);
+}
+
+// The mark, worked out once from this process's own start and limit.
 std::optional<std::uint64_t> workOutLineage()
 {
     const auto self = processes::readStatus(::getpid());
-    if (!self) {
+    rlimit own{};
+    if (!self || ::getrlimit(kLineageLimit, &own) != 0) {
+        keeperLog().error(QStringLiteral("Could not work out the mark of what keepers start; what a killed keeper "
+                                         "leaves is left running"));
         return std::nullopt;
     }
-    // Numbers of processes stay below 2^22; 2^41 ticks since boot are 700 years.
-    const std::uint64_t mark = (self->startTime << 22) | static_cast<std::uint64_t>(self->pid);
-    rlimit own{};
-    if (::getrlimit(kLineageLimit, &own) != 0 || (own.rlim_max != RLIM_INFINITY && own.rlim_max < mark)) {
-        keeperLog().error(QStringLiteral("The file locks limit is held too low to mark what keepers start; what a "
-                                         "killed keeper leaves is left running"));
-        return std::nullopt;
+    const std::optional<std::uint64_t> mark = lineageBelow(self->startTime, self->pid, own.rlim_max);
+    if (!mark) {
+        keeperLog().error(QStringLiteral("The hard file locks limit is 0, so what keepers start cannot be marked; "
+                                         "what a killed keeper leaves is left running"));
     }
     return mark;
+}
+
+// This process's mark, worked out at first use; tests may put another in its place.
+struct Marked {
+    std::mutex lock;
+    std::optional<std::optional<std::uint64_t>> mark;
+};
+
+Marked& marked()
+{
+    static auto* instance = new Marked;
+    return *instance;
 }
 
 } // namespace
@@ -323,10 +343,48 @@ void adoptLeftovers()
     }
 }
 
+std::optional<std::uint64_t> lineageBelow(std::uint64_t startTime, pid_t pid, std::uint64_t hardLimit)
+{
+    static_assert(RLIM_INFINITY == processes::kUnlimited);
+    if (hardLimit == 0) {
+        return std::nullopt;
+    }
+    // Numbers of processes stay below 2^22; 2^41 ticks since boot are 700
+    // years: no two processes that run or ran since boot share this.
+    const std::uint64_t unique = (startTime << 22) | static_cast<std::uint64_t>(pid);
+    if (unique < hardLimit) {
+        return unique;
+    }
+    return mixed(unique) % hardLimit;
+}
+
 std::optional<std::uint64_t> lineage()
 {
-    static const std::optional<std::uint64_t> mark = workOutLineage();
-    return mark;
+    Marked& state = marked();
+    std::lock_guard lock(state.lock);
+    if (!state.mark) {
+        state.mark = workOutLineage();
+    }
+    return *state.mark;
+}
+
+std::optional<std::uint64_t> useLineage(std::optional<std::uint64_t> replacement)
+{
+    const std::optional<std::uint64_t> before = lineage();
+    Marked& state = marked();
+    std::lock_guard lock(state.lock);
+    state.mark = replacement;
+    return before;
+}
+
+std::optional<QString> unmarkedNotice()
+{
+    if (lineage()) {
+        return std::nullopt;
+    }
+    return QStringLiteral("The hard file locks limit is 0: what an agent tool leaves running may outlive its work "
+                          "if its %1 is killed.")
+        .arg(QLatin1String(kProgramName));
 }
 
 QByteArray lineageArgument()

@@ -78,10 +78,27 @@ std::expected<pid_t, int> receiveStart(int socket);
 // last said that nothing below it is left.
 bool reportedAllEnded(int socket);
 
+// The lineage mark of the process that started at `startTime` (clock ticks
+// since boot) as `pid`, whose own hard limit kLineageLimit is `hardLimit`
+// (processes::kUnlimited when there is none). It lies strictly below that
+// limit, which a process may always lower, so a keeper can give it and it
+// differs from the limit that everything else it was given carries (unless
+// that lowered the limit itself). Below a finite limit it is reduced from
+// the start time and pid, so that two copies rarely share it; a copy
+// started from what another copy's keeper runs has that copy's mark as its
+// limit, and so a mark of its own below it. Absent under a hard limit of 0.
+std::optional<std::uint64_t> lineageBelow(std::uint64_t startTime, pid_t pid, std::uint64_t hardLimit);
+
 // This application's lineage mark, which every keeper gives its child;
-// absent when the limit that carries it is held below it, and then nothing
-// a keeper left is told from a stranger.
+// absent when it cannot be given, and then nothing a keeper left is told
+// from a stranger.
 std::optional<std::uint64_t> lineage();
+// Makes lineage() answer `replacement` from now on and returns what it
+// answered before; for tests.
+std::optional<std::uint64_t> useLineage(std::optional<std::uint64_t> replacement);
+// The sentence that says, while no mark can be given, that what a killed
+// keeper leaves may outlive its work.
+std::optional<QString> unmarkedNotice();
 // The keeper's LINEAGE argument.
 QByteArray lineageArgument();
 

@@ -522,6 +522,22 @@ TEST_F(AppDelegateWorkspaceTest, AMissingKeeperIsShownInTheMenuWithTheFolderItBe
     EXPECT_FALSE(row->isEnabled());
 }
 
+// Under a hard file-locks limit of 0 nothing a keeper starts is marked, so
+// what a killed one leaves is told from no stranger: the menu says so.
+TEST_F(AppDelegateWorkspaceTest, AnUnmarkedLineageIsShownInTheMenu)
+{
+    const QString unmarked = QStringLiteral("The hard file locks limit is 0: what an agent tool leaves running may "
+                                            "outlive its work if its scrivlet-keeper is killed.");
+    EXPECT_EQ(menuRow(unmarked), nullptr) << "this process can mark what its keepers start";
+    QAction* row = nullptr;
+    {
+        const test::LineageAs none(std::nullopt);
+        row = menuRow(unmarked);
+    }
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->isEnabled());
+}
+
 TEST(AppDelegateAppearance, TheAppearanceAppliesEvenWithoutAHistoryStore)
 {
     QTemporaryDir folder;

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -110,6 +111,50 @@ TEST_F(ChildKeeperClientTest, WithoutAKeeperNothingStartsAndTheRefusalSaysWhereI
     }
     EXPECT_FALSE(QFile::exists(pidFile)) << "the tool ran";
     EXPECT_EQ(childkeeper::missingNotice(), std::nullopt) << "this build's keeper is found";
+}
+
+// The mark lies below whatever hard limit Scrivlet runs under, so a keeper
+// can give it and what else Scrivlet was given, which carries that limit,
+// never has it; it stays the unique number of the process where that fits.
+TEST(ChildKeeperClient, TheMarkLiesBelowAnyHardLimitButNone)
+{
+    constexpr std::uint64_t kStart = 123'456;  // clock ticks since boot
+    constexpr pid_t kPid = 4321;
+    constexpr std::uint64_t kUnique = (kStart << 22) | kPid;
+    const std::uint64_t outer = *childkeeper::lineageBelow(kStart, kPid, processes::kUnlimited);
+    const struct {
+        const char* name;
+        std::uint64_t limit;
+        std::optional<std::uint64_t> exactly;  // when the mark is known
+    } cases[] = {
+        {"no limit", processes::kUnlimited, kUnique},
+        {"a limit above its unique number", kUnique + 1, kUnique},
+        {"a limit of its unique number", kUnique, std::nullopt},
+        {"a site's limit", 1000, std::nullopt},
+        {"a copy started from a tool's environment, under the outer copy's mark", outer, std::nullopt},
+        {"a limit of 1", 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The nested copy starts after the outer one, with any pid.
+        for (const auto& [start, pid] : {std::pair{kStart, kPid}, std::pair{kStart + 1, pid_t{17}}}) {
+            const std::optional<std::uint64_t> mark = childkeeper::lineageBelow(start, pid, c.limit);
+            ASSERT_TRUE(mark);
+            EXPECT_LT(*mark, c.limit);
+            if (c.exactly && start == kStart) {
+                EXPECT_EQ(*mark, *c.exactly);
+            }
+        }
+    }
+    EXPECT_EQ(childkeeper::lineageBelow(kStart, kPid, 0), std::nullopt) << "no mark is below a limit of 0";
+
+    // Below a low limit, copies that start apart or in one tick rarely share a mark.
+    std::set<std::uint64_t> marks;
+    for (pid_t pid = 1000; pid < 1020; ++pid) {
+        marks.insert(*childkeeper::lineageBelow(kStart, pid, 1000));
+        marks.insert(*childkeeper::lineageBelow(kStart + static_cast<std::uint64_t>(pid), kPid, 1000));
+    }
+    EXPECT_GE(marks.size(), 36u);
 }
 
 // Starts `tool` with `arguments` as a child of this process's main thread

@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <optional>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace scrivlet {
@@ -237,22 +239,70 @@ void expectLeftoversGoAndStrangersStay(Ending ending)
     }
 }
 
+// Set in a child that plays Scrivlet under a hard file-locks limit: "lowered
+// to N" (it lowers its own) or "inherited N" (the mark of the keeper that
+// started it, as a Scrivlet started from a tool's environment carries).
+constexpr const char* kLimitedChildVariable = "SCRIVLET_STRANGERS_UNDER_A_LIMIT";
+
 TEST_F(StrangersTest, WhatScrivletWasGivenOutlivesAKilledKeeperAndQuitUnsignalledAndLeavesNoZombie)
 {
     const test::LastResortSubreaper lastResort;
     const AdoptedChildReaper reaper;
     ASSERT_TRUE(reaper.isInstalled());
+    ASSERT_TRUE(childkeeper::lineage());
     const struct {
         const char* name;
-        Ending ending;
+        std::optional<Ending> ending;  // absent: each ending, in a child under `limit`
+        QString limit;
     } rows[] = {
-        {"a keeper killed", Ending::KeeperKilled},
-        {"Quit", Ending::Quit},
-        {"Quit without grace", Ending::QuitAtOnce},
+        {"a keeper killed", Ending::KeeperKilled, {}},
+        {"Quit", Ending::Quit, {}},
+        {"Quit without grace", Ending::QuitAtOnce, {}},
+        // A site's limit, or one lowered by hand: below the unmarked limit
+        // this process's own mark would have.
+        {"Scrivlet under a finite file-locks limit", std::nullopt, QStringLiteral("lowered to 1000")},
+        {"Scrivlet started from a tool's environment", std::nullopt,
+         QStringLiteral("inherited %1").arg(*childkeeper::lineage())},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        expectLeftoversGoAndStrangersStay(row.ending);
+        if (row.ending) {
+            expectLeftoversGoAndStrangersStay(*row.ending);
+        } else {
+            test::expectPassesInChild(QStringLiteral("StrangersUnderALimitTest.LeftoversGoAndStrangersStay"),
+                                      kLimitedChildVariable, row.limit, 120s);
+        }
+    }
+}
+
+class StrangersUnderALimitTest : public test::ProcessHygieneTest {};
+
+TEST_F(StrangersUnderALimitTest, LeftoversGoAndStrangersStay)
+{
+    const QString given = qEnvironmentVariable(kLimitedChildVariable);
+    if (given.isEmpty()) {
+        GTEST_SKIP() << "only in a child process";
+    }
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(childkeeper::kLineageLimit, &own), 0);
+    const QStringList words = given.split(QLatin1Char(' '));
+    const auto limit = static_cast<rlim_t>(words.last().toULongLong());
+    if (given.startsWith(QStringLiteral("lowered to "))) {
+        own = rlimit{limit, limit};
+        ASSERT_EQ(::setrlimit(childkeeper::kLineageLimit, &own), 0);
+    } else {
+        ASSERT_EQ(own.rlim_max, limit) << "it carries the mark of the keeper that started it";
+    }
+    const std::optional<std::uint64_t> mark = childkeeper::lineage();
+    ASSERT_TRUE(mark) << "nothing it starts is marked";
+    EXPECT_LT(*mark, own.rlim_max);
+
+    const test::LastResortSubreaper lastResort;
+    const AdoptedChildReaper reaper;
+    ASSERT_TRUE(reaper.isInstalled());
+    for (const Ending ending : {Ending::KeeperKilled, Ending::Quit}) {
+        SCOPED_TRACE(ending == Ending::KeeperKilled ? "a keeper killed" : "Quit");
+        expectLeftoversGoAndStrangersStay(ending);
     }
 }
 

@@ -56,16 +56,16 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds bound)
 namespace {
 
 // Runs the test `filter` of this test binary again in a child with
-// `childVariable` set and `platform` as its Qt platform, and expects it to
-// pass within `timeout`.
-void expectPassesInChild(const QString& filter, const char* childVariable, const QString& platform,
-                         const Environment& extra, std::chrono::seconds timeout)
+// `childVariable` set to `value` and `platform` as its Qt platform, and
+// expects it to pass within `timeout`.
+void expectPassesInChildOn(const QString& filter, const char* childVariable, const QString& value,
+                           const QString& platform, const Environment& extra, std::chrono::seconds timeout)
 {
     Environment environment = currentEnvironment();
     environment.erase(QStringLiteral("GTEST_TOTAL_SHARDS"));
     environment.erase(QStringLiteral("GTEST_SHARD_INDEX"));
     environment[QStringLiteral("QT_QPA_PLATFORM")] = platform;
-    environment[QString::fromLatin1(childVariable)] = QStringLiteral("1");
+    environment[QString::fromLatin1(childVariable)] = value;
     for (const auto& [name, value] : extra) {
         environment[name] = value;
     }
@@ -81,9 +81,15 @@ void expectPassesInChild(const QString& filter, const char* childVariable, const
 
 } // namespace
 
+void expectPassesInChild(const QString& filter, const char* childVariable, const QString& value,
+                         std::chrono::seconds timeout)
+{
+    expectPassesInChildOn(filter, childVariable, value, QStringLiteral("offscreen"), {}, timeout);
+}
+
 void expectPassesInXChild(const QString& filter, const char* childVariable, std::chrono::seconds timeout)
 {
-    expectPassesInChild(filter, childVariable, QStringLiteral("xcb"), {}, timeout);
+    expectPassesInChildOn(filter, childVariable, QStringLiteral("1"), QStringLiteral("xcb"), {}, timeout);
 }
 
 void expectPassesOnScreenInChild(const QString& filter, const char* childVariable, QSize screen, qreal scale,
@@ -99,8 +105,9 @@ void expectPassesOnScreenInChild(const QString& filter, const char* childVariabl
                    .arg(screen.height())
                    .toUtf8());
     file.close();
-    expectPassesInChild(filter, childVariable, QStringLiteral("offscreen:configfile=") + configuration,
-                        {{QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale)}}, timeout);
+    expectPassesInChildOn(filter, childVariable, QStringLiteral("1"),
+                          QStringLiteral("offscreen:configfile=") + configuration,
+                          {{QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale)}}, timeout);
 }
 
 void expectPassesOnTheSmallestScreens(const QString& filter, const char* childVariable,
@@ -247,6 +254,13 @@ KeeperAt::KeeperAt(childkeeper::Location location) : before_(childkeeper::useLoc
 KeeperAt::~KeeperAt()
 {
     childkeeper::useLocation(before_);
+}
+
+LineageAs::LineageAs(std::optional<std::uint64_t> mark) : before_(childkeeper::useLineage(mark)) {}
+
+LineageAs::~LineageAs()
+{
+    childkeeper::useLineage(before_);
 }
 
 LastResortSubreaper::LastResortSubreaper()

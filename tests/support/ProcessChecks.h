@@ -8,7 +8,9 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -27,9 +29,14 @@ bool hasUnreapedChildren();
 // Whether a process (not our child) has ended, or ends within `bound`: a
 // killed process dies a moment after the signal, so this waits on a pidfd.
 bool endsWithin(pid_t pid, std::chrono::milliseconds bound);
-// Runs the test `filter` of this test binary again in a child on the X
-// display (the xcb platform, no sharding) with `childVariable` set, so that
-// test does its work there, and expects it to pass within `timeout`.
+// Runs the test `filter` of this test binary again in a child of the
+// child-process layer (the offscreen platform, no sharding) with
+// `childVariable` set to `value`, so that test does its work there, and
+// expects it to pass within `timeout`. The child carries its keeper's
+// lineage mark, as a program a tool starts does.
+void expectPassesInChild(const QString& filter, const char* childVariable, const QString& value,
+                         std::chrono::seconds timeout);
+// The same on the X display (the xcb platform), `childVariable` set to 1.
 void expectPassesInXChild(const QString& filter, const char* childVariable, std::chrono::seconds timeout);
 // The same on the offscreen platform with one screen of `screen` device
 // pixels at `scale` (its logical size is `screen` / `scale`).
@@ -73,6 +80,19 @@ public:
 
 private:
     childkeeper::Location before_;
+};
+
+// While it lasts, the child-process layer marks what its keepers start with
+// `mark` (absent: with nothing, as under a hard file-locks limit of 0).
+class LineageAs {
+public:
+    explicit LineageAs(std::optional<std::uint64_t> mark);
+    ~LineageAs();
+    LineageAs(const LineageAs&) = delete;
+    LineageAs& operator=(const LineageAs&) = delete;
+
+private:
+    std::optional<std::uint64_t> before_;
 };
 
 // While it lasts, this process is the child subreaper of last resort, as the
