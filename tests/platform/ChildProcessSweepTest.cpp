@@ -197,8 +197,12 @@ void expectLeftoversGoAndStrangersStay(Ending ending)
                                [](const auto& stranger) { return QFileInfo(stranger.pidFile).size() > 0; });
         },
         20s));
+    // Each writes its pid file a moment before the process that started it
+    // has gone and left it to us.
     for (const auto& stranger : strangers) {
-        ASSERT_EQ(test::parentOf(test::pidFrom(stranger.pidFile)), ::getpid()) << stranger.name << " is ours";
+        const pid_t pid = test::pidFrom(stranger.pidFile);
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return test::parentOf(pid) == ::getpid(); }, 20s))
+            << stranger.name << " is ours";
     }
 
     if (ending == Ending::KeeperKilled) {
