@@ -43,7 +43,8 @@ bool printedReady(int fd)
     pollfd readable{fd, POLLIN, 0};
     while (!seen.contains("ready")) {
         char buffer[64];
-        const ssize_t got = pollFor(&readable, 1, std::chrono::seconds(30)) == 1 ? ::read(fd, buffer, sizeof buffer) : -1;
+        const ssize_t got =
+            pollFor(&readable, 1, std::chrono::seconds(30)) == 1 ? ::read(fd, buffer, sizeof buffer) : -1;
         if (got <= 0) {
             return false;
         }
