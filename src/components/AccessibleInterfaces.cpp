@@ -10,12 +10,15 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QHash>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWidget>
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 namespace scrivlet {
 
@@ -257,15 +260,107 @@ bool heldBehindModal(const QWidget& widget)
     return WindowKeys::modalOver(*widget.window()) != nullptr;
 }
 
+// A row or cell of a list, table or tree behind a sheet or a question: read
+// as Qt reads it, but its own action (Toggle, which selects it) and its text
+// are refused while its view is held, as the view's are. Qt makes and keeps
+// the item's reading and may drop it as the model changes: this one finds it
+// by its number each time and is no longer valid once it has gone.
+class ItemGateAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    ItemGateAccessible(QAccessible::Id innerID, QWidget* view) : innerID_(innerID), view_(view) {}
+
+    QAccessible::Id innerID() const { return innerID_; }
+    QAccessibleInterface* inner() const { return QAccessible::accessibleInterface(innerID_); }
+
+    bool isValid() const override
+    {
+        QAccessibleInterface* item = inner();
+        return view_ && item && item->isValid();
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return inner() ? inner()->window() : nullptr; }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override
+    {
+        return inner() ? inner()->relations(match) : QList<QPair<QAccessibleInterface*, QAccessible::Relation>>();
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return inner() ? inner()->parent() : nullptr; }
+    QAccessibleInterface* child(int index) const override { return inner() ? inner()->child(index) : nullptr; }
+    int childCount() const override { return inner() ? inner()->childCount() : 0; }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return inner() ? inner()->indexOfChild(child) : -1;
+    }
+    QString text(QAccessible::Text type) const override { return inner() ? inner()->text(type) : QString(); }
+    void setText(QAccessible::Text type, const QString& text) override
+    {
+        if (inner() && !held()) {
+            inner()->setText(type, text);
+        }
+    }
+    QRect rect() const override { return inner() ? inner()->rect() : QRect(); }
+    QAccessible::Role role() const override { return inner() ? inner()->role() : QAccessible::NoRole; }
+    QAccessible::State state() const override
+    {
+        if (!inner()) {
+            QAccessible::State gone;
+            gone.invalid = true;
+            return gone;
+        }
+        return inner()->state();
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        QAccessibleInterface* item = inner();
+        void* own = item ? item->interface_cast(type) : nullptr;
+        return own && type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : own;
+    }
+
+    QStringList actionNames() const override
+    {
+        return held() || !actions() ? QStringList() : actions()->actionNames();
+    }
+    QString localizedActionName(const QString& name) const override
+    {
+        return actions() ? actions()->localizedActionName(name) : QString();
+    }
+    QString localizedActionDescription(const QString& name) const override
+    {
+        return actions() ? actions()->localizedActionDescription(name) : QString();
+    }
+    void doAction(const QString& name) override
+    {
+        if (actions() && !held()) {
+            actions()->doAction(name);
+        }
+    }
+    QStringList keyBindingsForAction(const QString& name) const override
+    {
+        return actions() ? actions()->keyBindingsForAction(name) : QStringList();
+    }
+
+private:
+    QAccessibleActionInterface* actions() const { return inner() ? inner()->actionInterface() : nullptr; }
+    bool held() const { return !view_ || heldBehindModal(*view_); }
+
+    QAccessible::Id innerID_;
+    QPointer<QWidget> view_;
+};
+
 // What a control answers to assistive tools, as Qt or the kit reads it, except
 // that while a sheet or a question is up over its window it acts on nothing:
 // no action (a press, a toggle, the keys taken), no text written, no value
-// set, as neither the pointer nor the keys reach it then. Every widget is
-// read through one, so no control behind a sheet is left out.
+// set, no row, column or item selected or unselected, as neither the pointer
+// nor the keys reach it then. Every widget is read through one, so no control
+// behind a sheet is left out; the rows and cells of a list, table or tree are
+// read through an ItemGateAccessible each.
 class ModalGateAccessible final : public QAccessibleInterface,
                                   public QAccessibleActionInterface,
                                   public QAccessibleEditableTextInterface,
-                                  public QAccessibleValueInterface {
+                                  public QAccessibleValueInterface,
+                                  public QAccessibleTableInterface {
 public:
     explicit ModalGateAccessible(QAccessibleInterface* inner)
         : inner_(inner), innerID_(QAccessible::uniqueId(inner)), object_(inner->object())
@@ -274,6 +369,9 @@ public:
 
     ~ModalGateAccessible() override
     {
+        for (const QAccessible::Id item : std::as_const(items_)) {
+            QAccessible::deleteAccessibleInterface(item);
+        }
         // The reading it passes on goes with it (the cache knows it too, by its own number).
         if (QAccessible::accessibleInterface(innerID_) == inner_) {
             QAccessible::deleteAccessibleInterface(innerID_);
@@ -300,17 +398,22 @@ public:
         askingFocus_ = true;
         QAccessibleInterface* focus = inner_->focusChild();
         askingFocus_ = false;
-        return focus == inner_ ? const_cast<ModalGateAccessible*>(this) : focus;
+        return focus == inner_ ? const_cast<ModalGateAccessible*>(this) : gated(focus);
     }
     QAccessibleInterface* childAt(int x, int y) const override
     {
         QAccessibleInterface* found = inner_->childAt(x, y);
-        return found == inner_ ? const_cast<ModalGateAccessible*>(this) : found;
+        return found == inner_ ? const_cast<ModalGateAccessible*>(this) : gated(found);
     }
     QAccessibleInterface* parent() const override { return inner_->parent(); }
-    QAccessibleInterface* child(int index) const override { return inner_->child(index); }
+    QAccessibleInterface* child(int index) const override { return gated(inner_->child(index)); }
     int childCount() const override { return inner_->childCount(); }
-    int indexOfChild(const QAccessibleInterface* child) const override { return inner_->indexOfChild(child); }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        // Qt's item views know their own items' readings only.
+        const auto* item = dynamic_cast<const ItemGateAccessible*>(child);
+        return inner_->indexOfChild(item ? item->inner() : child);
+    }
     QString text(QAccessible::Text type) const override { return inner_->text(type); }
     void setText(QAccessible::Text type, const QString& text) override
     {
@@ -335,6 +438,7 @@ public:
         case QAccessible::ActionInterface: return static_cast<QAccessibleActionInterface*>(this);
         case QAccessible::EditableTextInterface: return static_cast<QAccessibleEditableTextInterface*>(this);
         case QAccessible::ValueInterface: return static_cast<QAccessibleValueInterface*>(this);
+        case QAccessible::TableInterface: return static_cast<QAccessibleTableInterface*>(this);
         default: return own;
         }
     }
@@ -390,17 +494,92 @@ public:
     QVariant minimumValue() const override { return inner_->valueInterface()->minimumValue(); }
     QVariant minimumStepSize() const override { return inner_->valueInterface()->minimumStepSize(); }
 
+    // A list, table or tree: read as it is; no selection changed while held.
+    QAccessibleInterface* caption() const override { return gated(table()->caption()); }
+    QAccessibleInterface* summary() const override { return gated(table()->summary()); }
+    QAccessibleInterface* cellAt(int row, int column) const override { return gated(table()->cellAt(row, column)); }
+    int selectedCellCount() const override { return table()->selectedCellCount(); }
+    QList<QAccessibleInterface*> selectedCells() const override
+    {
+        QList<QAccessibleInterface*> cells = table()->selectedCells();
+        for (QAccessibleInterface*& cell : cells) {
+            cell = gated(cell);
+        }
+        return cells;
+    }
+    QString columnDescription(int column) const override { return table()->columnDescription(column); }
+    QString rowDescription(int row) const override { return table()->rowDescription(row); }
+    int selectedColumnCount() const override { return table()->selectedColumnCount(); }
+    int selectedRowCount() const override { return table()->selectedRowCount(); }
+    int columnCount() const override { return table()->columnCount(); }
+    int rowCount() const override { return table()->rowCount(); }
+    QList<int> selectedColumns() const override { return table()->selectedColumns(); }
+    QList<int> selectedRows() const override { return table()->selectedRows(); }
+    bool isColumnSelected(int column) const override { return table()->isColumnSelected(column); }
+    bool isRowSelected(int row) const override { return table()->isRowSelected(row); }
+    bool selectRow(int row) override { return !held() && table()->selectRow(row); }
+    bool selectColumn(int column) override { return !held() && table()->selectColumn(column); }
+    bool unselectRow(int row) override { return !held() && table()->unselectRow(row); }
+    bool unselectColumn(int column) override { return !held() && table()->unselectColumn(column); }
+    void modelChange(QAccessibleTableModelChangeEvent* event) override { table()->modelChange(event); }
+
 private:
+    QWidget* widget() const { return qobject_cast<QWidget*>(inner_->object()); }
+
     bool held() const
     {
-        const auto* widget = qobject_cast<const QWidget*>(inner_->object());
-        return widget && heldBehindModal(*widget);
+        const QWidget* shown = widget();
+        return shown && heldBehindModal(*shown);
+    }
+
+    QAccessibleTableInterface* table() const { return inner_->tableInterface(); }
+
+    // An item of an item view (a row, a cell) read through its own gate, the
+    // same one each time it is asked for; anything else as it is (a widget's
+    // reading is gated already).
+    QAccessibleInterface* gated(QAccessibleInterface* item) const
+    {
+        if (!item || item->object() || !item->tableCellInterface() || !qobject_cast<QAbstractItemView*>(widget())) {
+            return item;
+        }
+        const QAccessible::Id itemID = QAccessible::uniqueId(item);
+        if (const auto known = items_.constFind(itemID); known != items_.cend()) {
+            if (QAccessibleInterface* gate = QAccessible::accessibleInterface(*known)) {
+                return gate;
+            }
+        }
+        if (items_.size() >= 2 * itemsKept_) {
+            forgetGoneItems();
+        }
+        auto* gate = new ItemGateAccessible(itemID, widget());
+        items_.insert(itemID, QAccessible::registerAccessibleInterface(gate));
+        return gate;
+    }
+
+    // The gates of items whose readings Qt has dropped (the model changed).
+    void forgetGoneItems() const
+    {
+        for (auto it = items_.begin(); it != items_.end();) {
+            auto* gate = static_cast<ItemGateAccessible*>(QAccessible::accessibleInterface(it.value()));
+            if (gate && gate->inner()) {
+                ++it;
+                continue;
+            }
+            if (gate) {
+                QAccessible::deleteAccessibleInterface(it.value());
+            }
+            it = items_.erase(it);
+        }
+        itemsKept_ = std::max<qsizetype>(items_.size(), 16);
     }
 
     QAccessibleInterface* inner_;
     QAccessible::Id innerID_;
     QObject* object_;
     mutable bool askingFocus_ = false;
+    // Each item's gate by the number of Qt's reading of the item.
+    mutable QHash<QAccessible::Id, QAccessible::Id> items_;
+    mutable qsizetype itemsKept_ = 16;
 };
 
 // Widgets whose own reading is being made, to be gated once made.

@@ -34,7 +34,10 @@ namespace scrivlet {
 // question is up over it, but a screen reader's action still pressed a
 // button there (the Workspace's sidebar switched screens under a sheet).
 // Every widget reads as Qt or the kit has it, and while a modal window is up
-// over its window it acts on nothing: no action, no text written, no value set.
+// over its window it acts on nothing: no action, no text written, no value
+// set, and in a list, table or tree no row, column or item selected or
+// unselected (a screen reader's selection under a sheet highlighted a row
+// the detail beside the list never showed).
 void installAccessibleInterfaces();
 
 // A plain widget of ours that holds the keys reads as `role` (a screen's

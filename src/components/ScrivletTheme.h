@@ -59,7 +59,10 @@ inline constexpr AdaptiveColor amberInk = adaptive(0xD4A853, 0x7A5811);
 inline constexpr AdaptiveColor amberDim = adaptive(0x9E8A5E, 0x8A6415);
 inline constexpr AdaptiveColor amberHover = fixed(0xDEB263);
 inline constexpr AdaptiveColor textPrimary = adaptive(0xE8E4DE, 0x201F1C);
-inline constexpr AdaptiveColor textSecondary = adaptive(0xE8E4DE, 0x201F1C, 0.70, 0.72);
+// The light alpha above the design's 0.72: a caption's strokes, thinner than
+// a pixel, are drawn lighter than their colour, and at 0.72 a caption on an
+// agent's row in Set Up Agents read at 4.46:1 on screen.
+inline constexpr AdaptiveColor textSecondary = adaptive(0xE8E4DE, 0x201F1C, 0.70, 0.76);
 inline constexpr AdaptiveColor textTertiary = adaptive(0xE8E4DE, 0x201F1C, 0.60, 0.68);
 inline constexpr AdaptiveColor textInverse = adaptive(0x1A1A1E, 0x201F1C);
 // The dark value a shade lighter than the design's #DE7566, which reads at
@@ -67,9 +70,10 @@ inline constexpr AdaptiveColor textInverse = adaptive(0x1A1A1E, 0x201F1C);
 inline constexpr AdaptiveColor error = adaptive(0xE27D6E, 0xA8392B);
 inline constexpr AdaptiveColor errorBg = adaptive(0xC5594A, 0xA8392B, 0.12, 0.08);
 inline constexpr AdaptiveColor errorLine = adaptive(0xC5594A, 0xA8392B, 0.35, 0.32);
-// The light value a shade darker than the design's #2A7348, which reads at
-// 4.497:1 on the sidebar.
-inline constexpr AdaptiveColor success = adaptive(0x5CA878, 0x286E45);
+// The light value darker than the design's #2A7348, which reads at 4.497:1
+// on the sidebar: drawn as a caption on an agent's row in Set Up Agents,
+// #286E45 (4.5:1 by its colour) read at 3.8:1 on screen.
+inline constexpr AdaptiveColor success = adaptive(0x5CA878, 0x1F5C38);
 inline constexpr AdaptiveColor successBg = adaptive(0x5CA878, 0x2F7D4F, 0.12, 0.12);
 inline constexpr AdaptiveColor successLine = adaptive(0x5CA878, 0x2F7D4F, 0.28, 0.28);
 inline constexpr AdaptiveColor border = adaptive(0xE8E4DE, 0x1A1A1E, 0.08, 0.10);
@@ -95,6 +99,9 @@ inline constexpr AdaptiveColor selectedRowLine = adaptive(0xD4A853, 0x7F5C12, 0.
 // is the stronger piece: lighter in the dark appearance, darker in the
 // light one. The active thumb is hovered or dragged.
 inline constexpr AdaptiveColor scrollTrack = borderSubtle;
+// The faint fill behind each agent's row in Set Up Agents: the quaternary
+// fill at 45 %.
+inline constexpr AdaptiveColor agentRowFill = adaptive(0xE8E4DE, 0x201F1C, 0.06, 0.06);
 inline constexpr AdaptiveColor scrollThumb = adaptive(0xE8E4DE, 0x201F1C, 0.45, 0.55);
 inline constexpr AdaptiveColor scrollThumbActive = adaptive(0xE8E4DE, 0x201F1C, 0.62, 0.70);
 } // namespace Colors

@@ -6,7 +6,11 @@
 #include "support/EventLoop.h"
 
 #include <QAccessible>
+#include <QDialog>
 #include <QLabel>
+#include <QListView>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -69,6 +73,75 @@ TEST(AccessibleInterfacesTest, AScrollAreaAnswersNothingForAChildItNoLongerHas)
         EXPECT_EQ(face->child(counted), nullptr);
         EXPECT_EQ(face->child(counted + 3), nullptr);
         EXPECT_EQ(face->child(-1), nullptr);
+    }
+}
+
+// A list and a table as a screen reader selects in them, each kind of view
+// with its own way of selecting (a row at a time or a cell at a time): while
+// a sheet is up over their window no row, column or cell is selected or
+// unselected, by the view's selection or the item's own action, and each
+// item reads as the same item however it is reached. With the sheet gone,
+// the same calls select.
+TEST(AccessibleInterfacesTest, NothingIsSelectedBehindASheet)
+{
+    installAccessibleInterfaces();
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    QStandardItemModel model(3, 2);
+    for (int row = 0; row < 3; ++row) {
+        for (int at = 0; at < 2; ++at) {
+            model.setItem(row, at, new QStandardItem(QStringLiteral("Row %1, %2").arg(row).arg(at)));
+        }
+    }
+    auto* list = new QListView(&window);
+    list->setModel(&model);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    auto* table = new QTableView(&window);
+    table->setModel(&model);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    column->addWidget(list);
+    column->addWidget(table);
+    window.show();
+    QDialog sheet(&window);
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.show();
+    test::drainPostedEvents();
+
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(list), static_cast<QAbstractItemView*>(table)}) {
+        SCOPED_TRACE(view->metaObject()->className());
+        view->selectionModel()->select(model.index(1, 0), QItemSelectionModel::ClearAndSelect);
+        const QModelIndexList before = view->selectionModel()->selectedIndexes();
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(view);
+        ASSERT_TRUE(read && read->tableInterface());
+        QAccessibleTableInterface* cells = read->tableInterface();
+        const auto everyWay = [&](bool held) {
+            for (int row = 0; row < 3; ++row) {
+                EXPECT_EQ(cells->selectRow(row), !held && view == table) << "select row " << row;
+                EXPECT_FALSE(held && cells->unselectRow(row));
+                QAccessibleInterface* cell = cells->cellAt(row, 0);
+                ASSERT_TRUE(cell && cell->actionInterface());
+                EXPECT_EQ(read->child(read->indexOfChild(cell)), cell) << "row " << row << " reads as two";
+                EXPECT_EQ(cell->parent(), read);
+                EXPECT_EQ(cell->tableCellInterface()->table(), read);
+                EXPECT_EQ(cell->actionInterface()->actionNames().isEmpty(), held);
+                cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            }
+            EXPECT_FALSE(held && cells->selectColumn(1));
+            EXPECT_FALSE(held && cells->unselectColumn(0));
+        };
+        everyWay(true);
+        EXPECT_EQ(view->selectionModel()->selectedIndexes(), before) << "selected behind the sheet";
+        for (QAccessibleInterface* cell : cells->selectedCells()) {
+            EXPECT_EQ(cell->actionInterface()->actionNames(), QStringList());
+        }
+
+        sheet.hide();
+        cells->cellAt(2, 0)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_TRUE(view->selectionModel()->isSelected(model.index(2, 0))) << "an item's action selects nothing";
+        everyWay(false);
+        sheet.show();
+        test::drainPostedEvents();
     }
 }
 

@@ -30,7 +30,7 @@ struct ColorCase {
 const ColorCase kColorCases[] = {
     {"page light", Colors::page, Appearance::Light, 0xECE8E1, 1.0},
     {"page dark", Colors::page, Appearance::Dark, 0x131315, 1.0},
-    {"textSecondary light", Colors::textSecondary, Appearance::Light, 0x201F1C, 0.72},
+    {"textSecondary light", Colors::textSecondary, Appearance::Light, 0x201F1C, 0.76},
     {"textSecondary dark", Colors::textSecondary, Appearance::Dark, 0xE8E4DE, 0.70},
     {"selectionWash light", Colors::selectionWash, Appearance::Light, 0xD4A853, 0.22},
     {"selectionWash dark", Colors::selectionWash, Appearance::Dark, 0xD4A853, 0.12},
@@ -39,7 +39,7 @@ const ColorCase kColorCases[] = {
     {"amberHover light", Colors::amberHover, Appearance::Light, 0xDEB263, 1.0},
     {"amberHover dark", Colors::amberHover, Appearance::Dark, 0xDEB263, 1.0},
     {"textInverse light", Colors::textInverse, Appearance::Light, 0x201F1C, 1.0},
-    {"success light", Colors::success, Appearance::Light, 0x286E45, 1.0},
+    {"success light", Colors::success, Appearance::Light, 0x1F5C38, 1.0},
     {"successLine light", Colors::successLine, Appearance::Light, 0x2F7D4F, 0.28},
     {"border light", Colors::border, Appearance::Light, 0x1A1A1E, 0.10},
     {"focusRing dark", Colors::focusRing, Appearance::Dark, 0xD4A853, 1.0},
@@ -225,6 +225,27 @@ TEST(ScrivletTheme, TextsAndOutlinesKeepTheirContrastOnEveryBackground)
             EXPECT_GE(ratio, pair.minimum) << (appearance == Appearance::Dark ? "dark " : "light ") << pair.name
                                            << " " << test::describe(pair.foreground).toStdString() << " on "
                                            << test::describe(pair.background).toStdString();
+        }
+    }
+}
+
+// The lines of an agent's row in Set Up Agents are captions, 10 to 12 pixels
+// high, whose strokes are thinner than a pixel and drawn lighter than their
+// colour: a colour at 4.5:1 read at 3.8:1 on screen. Each colour they are
+// drawn in stands 5.6:1 off the row's fill by its value, so what is drawn
+// still reads at 4.5:1, in both appearances.
+TEST(ScrivletTheme, AnAgentRowsCaptionsReadOnItsFill)
+{
+    for (const Appearance appearance : test::kAppearances) {
+        SCOPED_TRACE(test::appearanceName(appearance).toStdString());
+        const auto c = [appearance](const AdaptiveColor& color) { return color.resolve(appearance); };
+        const QColor row = ScrivletTheme::blended(c(Colors::agentRowFill), c(Colors::page));
+        for (const auto& [name, color] :
+             {std::pair{"textPrimary", Colors::textPrimary}, std::pair{"textSecondary", Colors::textSecondary},
+              std::pair{"success", Colors::success}}) {
+            const QColor text = ScrivletTheme::blended(c(color), row);
+            EXPECT_GE(ScrivletTheme::contrastRatio(text, row), 5.6)
+                << name << " " << test::describe(text).toStdString() << " on " << test::describe(row).toStdString();
         }
     }
 }

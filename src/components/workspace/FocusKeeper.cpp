@@ -529,6 +529,12 @@ QWidget* FocusKeeper::whereKeysGo() const
     };
     for (const Left left : kWhereKeysGo) {
         if (QWidget* found = leftOf(left)) {
+            // A control that decides, built anew where the one with the keys
+            // stood (a Keep that now copies), is another control: the keys
+            // go on down the table, beside it.
+            if (left == Left::ItsTwin && found != held_ && isConsequential(*found)) {
+                continue;
+            }
             // Only the control itself may take them back where it decides.
             const bool takes = inArea(found) && canTakeKeys(*found) && (found == held_ || !isConsequential(*found));
             return takes ? found : &area_;
@@ -653,7 +659,8 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
             beforeRect = rect;
         }
     }
-    if (twin) {
+    // Beside a place, a control that decides built anew there is passed over.
+    if (twin && !(next && isConsequential(*twin))) {
         return twin;
     }
     return after ? after : before;

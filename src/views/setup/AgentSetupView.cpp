@@ -53,8 +53,6 @@ QFont caption() { return Font::system(10); }
 QFont monoCaption() { return Font::system(10, false, true); }
 
 const QString kCheckMark = QStringLiteral("\u2714 ");
-// The quaternary fill at 45 %, behind each agent's row.
-constexpr AdaptiveColor kRowFill = ScrivletTheme::adaptive(0xE8E4DE, 0x201F1C, 0.06, 0.06);
 
 // A plain-text label the user can select and copy. Selected with the pointer
 // only: a keyboard-selectable label is a Tab stop that shows nothing.
@@ -205,7 +203,7 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
     for (AgentFamily family : AgentFamilies::allCases) {
         RowWidgets row{};
         row.family = family;
-        row.frame = new RoundedSurface(kRowFill, 8, list);
+        row.frame = new RoundedSurface(ScrivletTheme::Colors::agentRowFill, 8, list);
         // What the keys read while they wait on the row.
         row.frame->setAccessibleName(AgentFamilies::name(family) + QStringLiteral(" agent"));
         auto* rowColumn = new QVBoxLayout(row.frame);

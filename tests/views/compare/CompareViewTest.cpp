@@ -16,6 +16,7 @@
 #include "support/WindowClosing.h"
 #include "components/TabWalk.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -360,6 +361,97 @@ TEST_F(CompareViewTest, CancellingAColumnByKeysLeavesTheKeysInThatColumn)
     QTest::keyClick(focused, Qt::Key_Space);
     settle();
     EXPECT_EQ(controller.guidance(), guidance) << "the next Space copied";
+}
+
+// Keep + Copy on a column with the keys, by Space and by its Ctrl+digit: the
+// columns are built anew with that one kept, and the keys stay in that column
+// on a control that reads with a name and shows its ring; never on the stage
+// itself, where a letter or Space does nothing and Tab starts over at the
+// toolbar.
+TEST_F(CompareViewTest, KeepingAColumnByKeysLeavesTheKeysInThatColumn)
+{
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(test::runEventLoopUntil([this] { return window->isActiveWindow(); }));
+    const struct {
+        const char* name;
+        qsizetype targets;
+        qsizetype column;
+        bool byShortcut;
+        // The message line already says something, so the columns keep their
+        // height and the keep button is built anew just where it stood.
+        bool messageShown;
+    } cases[] = {
+        {"first of two, Space", 2, 0, false, false},
+        {"first of two, Ctrl+1", 2, 0, true, false},
+        {"second of two, Space", 2, 1, false, false},
+        {"second of two, Ctrl+2", 2, 1, true, false},
+        {"second of three, Space", 3, 1, false, false},
+        {"third of three, Ctrl+3", 3, 2, true, false},
+        {"first of two after a copy, Space", 2, 0, false, true},
+        {"first of two after a copy, Ctrl+1", 2, 0, true, true},
+        {"second of two after a copy, Space", 2, 1, false, true},
+        {"second of two after a copy, Ctrl+2", 2, 1, true, true},
+    };
+    window->resize(960, 540);
+    const auto columns = [this] { return stage()->findChildren<QWidget*>(QStringLiteral("compareColumn")); };
+    std::size_t answered = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        while (controller.selectedTargets().size() > c.targets) {
+            controller.toggleTarget(controller.selectedTargets().back().id);
+        }
+        while (controller.selectedTargets().size() < c.targets) {
+            controller.toggleTarget(configuredIDs().at(controller.selectedTargets().size()));
+        }
+        ASSERT_EQ(controller.selectedTargets().size(), c.targets);
+        controller.submit();
+        settle();
+        std::vector<test::AttemptOutcome> outcomes;
+        for (qsizetype index = 0; index < c.targets; ++index) {
+            outcomes.push_back(success(QStringLiteral("Take %1.").arg(index + 1)));
+        }
+        settleAll(answered, outcomes);
+        answered += outcomes.size();
+        settle();
+        ASSERT_EQ(columns().size(), c.targets);
+        if (c.messageShown) {
+            controller.copy(*column(c.targets - 1 - c.column).output(), false);
+            settle();
+            ASSERT_EQ(controller.guidance(), QStringLiteral("Copied to clipboard."));
+        }
+        auto* keep = columns()[c.column]->findChild<StyledButton*>(QStringLiteral("compareKeepButton"));
+        ASSERT_TRUE(keep && keep->isEnabled());
+        // Tab to it, as the user does.
+        for (int step = 0; step < 40 && QApplication::focusWidget() != keep; ++step) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+        }
+        ASSERT_EQ(QApplication::focusWidget(), keep) << "Tab never reaches the keep button";
+        if (c.byShortcut) {
+            QTest::keyClick(keep, Qt::Key(Qt::Key_1 + c.column), Qt::ControlModifier);
+        } else {
+            QTest::keyClick(keep, Qt::Key_Space);
+        }
+        settle();
+        ASSERT_EQ(controller.guidance(), QStringLiteral("Copied to clipboard."));
+        ASSERT_TRUE(column(c.column).output().has_value());
+        // "Keep + Copy" pressed: kept and copied.
+        ASSERT_EQ(controller.keptResultID(), column(c.column).output()->id) << "nothing was kept";
+
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        const auto describe = [](const QWidget* widget) {
+            return std::string(widget->metaObject()->className()) + " '" + widget->objectName().toStdString() + "'";
+        };
+        EXPECT_TRUE(columns()[c.column]->isAncestorOf(focused)) << "the keys are on " << describe(focused);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(focused);
+        ASSERT_NE(read, nullptr);
+        EXPECT_FALSE(read->text(QAccessible::Name).isEmpty()) << describe(focused) << " reads with no name";
+        test::expectFocusRingShown(*window, *focused);
+        controller.edit();
+        settle();
+    }
 }
 
 // Rerun on a settled column, by keys: the column is built anew running,

@@ -66,6 +66,7 @@
 #include "views/workspace/workshop/WorkshopScreenView.h"
 #include "views/workspace/workshop/WorkshopSuggestionViews.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QStyleOptionButton>
@@ -1374,7 +1375,8 @@ TEST_F(WorkspaceClosingFocusTest, CancellingWhichCopyToEditGivesTheKeysBackToEdi
 // A screen reader works a control through its accessible action. While a
 // sheet or a question is up over the Workspace, nothing behind it acts that
 // way either, as neither the pointer nor the keys reach it: the sidebar
-// switches no screen, a button presses nothing, a field takes no text and
+// switches no screen, a button presses nothing, a field takes no text, a
+// list selects no row (by the list's selection or the row's own action) and
 // the keys stay where they were. With it gone, the same action acts.
 TEST_F(WorkspaceClosingFocusTest, NothingBehindASheetOrQuestionActsByItsAccessibleAction)
 {
@@ -1382,6 +1384,7 @@ TEST_F(WorkspaceClosingFocusTest, NothingBehindASheetOrQuestionActsByItsAccessib
     install({u"claude"_s});
     const RecipeStoreSnapshot review =
         saved(u"Review"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+    saved(u"Summarise"_s, u"Summarise the change."_s, RecipeContentKind::LiteralPrompt);
     const struct {
         const char* name;
         WorkspaceScreen shown;
@@ -1446,6 +1449,38 @@ TEST_F(WorkspaceClosingFocusTest, NothingBehindASheetOrQuestionActsByItsAccessib
             read->setText(QAccessible::Value, u"typed from behind"_s);
             EXPECT_EQ(field->text(), before) << "a field behind took text";
         }
+        int listsBehind = 0;
+        for (auto* list : driver->window().findChildren<QAbstractItemView*>()) {
+            if (!behind(list) || !list->model() || list->model()->rowCount(list->rootIndex()) == 0) {
+                continue;
+            }
+            SCOPED_TRACE(list->accessibleName().toStdString());
+            ++listsBehind;
+            const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+            const QModelIndex current = list->currentIndex();
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(list);
+            ASSERT_TRUE(read && read->tableInterface()) << "a list with no table to select in";
+            QAccessibleTableInterface* table = read->tableInterface();
+            for (int row = 0; row < table->rowCount(); ++row) {
+                // Select a row, and every other way a screen reader changes the selection.
+                EXPECT_FALSE(table->selectRow(row)) << "row " << row << " selected behind it";
+                EXPECT_FALSE(table->unselectRow(row));
+                QAccessibleInterface* cell = table->cellAt(row, 0);
+                ASSERT_TRUE(cell && cell->actionInterface());
+                EXPECT_EQ(cell->actionInterface()->actionNames(), QStringList()) << "row " << row << " offers an action";
+                cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+                QAccessibleInterface* child = read->child(read->indexOfChild(cell));
+                ASSERT_EQ(child, cell) << "the row reads as another in its list";
+                child->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            }
+            EXPECT_FALSE(table->selectColumn(0));
+            EXPECT_FALSE(table->unselectColumn(0));
+            EXPECT_EQ(list->selectionModel()->selectedIndexes(), selected) << "the selection changed behind it";
+            EXPECT_EQ(list->currentIndex(), current);
+        }
+        if (surface.shown == WorkspaceScreen::Recipes) {
+            EXPECT_GE(listsBehind, 1) << "the saved prompts are not listed behind it";
+        }
         settleAll();
         EXPECT_EQ(state->screen(), surface.shown) << "the screen switched behind it";
         EXPECT_EQ(driver->screen(), screenShown);
@@ -1457,6 +1492,18 @@ TEST_F(WorkspaceClosingFocusTest, NothingBehindASheetOrQuestionActsByItsAccessib
         key(Qt::Key_Escape);
         driver->activate();
         ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+        if (surface.shown == WorkspaceScreen::Recipes) {
+            RecipeListView* list = driver->root().findChild<RecipeListView*>();
+            ASSERT_NE(list, nullptr);
+            QAccessibleTableInterface* table = QAccessible::queryAccessibleInterface(list)->tableInterface();
+            const int row = list->currentIndex().row() == 0 ? 1 : 0;
+            EXPECT_TRUE(table->selectRow(row)) << "the list takes no accessible selection at all";
+            EXPECT_TRUE(table->isRowSelected(row));
+            settleAll();
+            // The detail beside the list shows the row selected.
+            EXPECT_EQ(state->recipes().recipeLibrary().selectedRecipeID(), list->rows().at(row).id);
+            EXPECT_EQ(list->currentIndex().row(), row);
+        }
         WorkspaceSidebarRow* insights = driver->root().sidebar()->row(WorkspaceScreen::Insights);
         act(insights, QAccessibleActionInterface::pressAction());
         EXPECT_TRUE(insights->isDown()) << "the sidebar takes no accessible action at all";

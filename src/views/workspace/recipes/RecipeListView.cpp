@@ -199,6 +199,15 @@ RecipeListView::RecipeListView(std::function<void(const Uuid&)> onChoose, QWidge
     rizidezaFocusRing(this, 6);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { choose(current); });
+    // A row selected without moving the current one (a screen reader's
+    // selection) is chosen as a click chooses it, so the list and the detail
+    // beside it never disagree.
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList selected = selectionModel()->selectedIndexes();
+        if (!showing_ && selected.size() == 1 && selected.front() != currentIndex()) {
+            selectionModel()->setCurrentIndex(selected.front(), QItemSelectionModel::NoUpdate);
+        }
+    });
 }
 
 RecipeListView::~RecipeListView() = default;
