@@ -834,7 +834,14 @@ TEST_F(WorkspaceFocusTest, ANarrowScreenOpensAtItsLeftEdgeAndTabMovesItOnlyAsFar
         EXPECT_EQ(sideways.value(), 0) << "opened scrolled sideways";
         auto* header = window.screen()->findChild<WorkspaceScreenHeader*>();
         ASSERT_NE(header, nullptr);
-        const QRect title = placeInScreenArea(window, *header->title());
+        // Its words: a header that wraps lays its title out across its width.
+        QRectF words;
+        for (const QRectF& line : header->title()->textRects()) {
+            words = words.united(line);
+        }
+        ASSERT_FALSE(words.isEmpty());
+        const QRect title(header->title()->mapTo(area.viewport(), words.toAlignedRect().topLeft()),
+                          words.toAlignedRect().size());
         EXPECT_GE(title.left(), 0);
         EXPECT_LE(title.right(), area.viewport()->width() - 1) << "the title is cut";
 
