@@ -267,6 +267,13 @@ void KitText::changeEvent(QEvent* event)
     }
 }
 
+int KitText::naturalWidth() const
+{
+    double natural = 0;
+    measure(-1, &natural);
+    return static_cast<int>(std::ceil(natural));
+}
+
 QSize KitText::sizeHint() const
 {
     double natural = 0;

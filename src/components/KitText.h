@@ -44,6 +44,10 @@ public:
     // Points added after every character.
     void setKerning(double points);
 
+    // The width of its longest line when nothing wraps: what it needs to
+    // show on as few lines as its own breaks make.
+    int naturalWidth() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override;

@@ -3,10 +3,12 @@
 #include "components/FocusRing.h"
 #include "components/ScrollIntoView.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QGridLayout>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMultiHash>
@@ -244,18 +246,48 @@ protected:
                 const Qt::Orientations along = movedByUser(reason)
                     ? Qt::Horizontal | Qt::Vertical
                     : Qt::Vertical;
-                QTimer::singleShot(0, this, [this, now = QPointer<QWidget>(now), along] {
+                // A click picks a row it can see: that row is what the list
+                // shows, not the whole list.
+                const bool rowOnly = reason == Qt::MouseFocusReason && qobject_cast<QAbstractItemView*>(now);
+                QTimer::singleShot(0, this, [this, now = QPointer<QWidget>(now), along, rowOnly] {
                     if (now) {
-                        follow(*now, along);
+                        follow(*now, along, rowOnly);
                     }
                 });
+                followRows(*now);
             }
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    void follow(QWidget& now, Qt::Orientations along)
+    // A list with the keys moves its current row by them: the row it moves
+    // to is shown, and the view round the list moves only where that row
+    // would be out of view.
+    void followRows(QWidget& now)
+    {
+        auto* list = qobject_cast<QAbstractItemView*>(&now);
+        if (!list || !list->selectionModel() || followedLists_.contains(list)) {
+            return;
+        }
+        followedLists_.insert(list);
+        connect(list, &QObject::destroyed, this, [this, list] { followedLists_.remove(list); });
+        connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                [this, list = QPointer<QAbstractItemView>(list)] {
+                    if (!list || list->window()->focusWidget() != list) {
+                        return;
+                    }
+                    // Once the list has scrolled to the row itself.
+                    QTimer::singleShot(0, this, [this, list] {
+                        if (list) {
+                            follow(*list, Qt::Horizontal | Qt::Vertical, true);
+                        }
+                    });
+                });
+    }
+
+    // `rowOnly`: a list shows its current row, not itself whole.
+    void follow(QWidget& now, Qt::Orientations along, bool rowOnly = false)
     {
         // Only if it still holds the keys: a control rebuilt meanwhile has passed them on.
         if (!root_.isAncestorOf(&now) || now.window()->focusWidget() != &now) {
@@ -288,7 +320,7 @@ private:
                 const QScrollBar& down = *area->verticalScrollBar();
                 const bool keepsTop = along == Qt::Vertical && down.value() == down.minimum() && caret &&
                                       caret->top() >= 0 && caret->bottom() < area->viewport()->height();
-                if (!keepsTop) {
+                if (!keepsTop && !(rowOnly && caret)) {
                     scrollIntoView(*area, place, margin_, FocusRing::kRoom, along);
                 }
                 if (caret) {
@@ -305,6 +337,7 @@ private:
     int margin_;
     // The control that had the keys as the window went to the back or a pop-up took them.
     QPointer<QWidget> away_;
+    QSet<const QAbstractItemView*> followedLists_;
 };
 
 } // namespace

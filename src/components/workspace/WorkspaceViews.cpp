@@ -68,6 +68,7 @@ WorkspaceScreenHeader::WorkspaceScreenHeader(const QString& title, QWidget* subt
 
 void WorkspaceScreenHeader::setTextWraps()
 {
+    wraps_ = true;
     for (KitText* text : {title_, qobject_cast<KitText*>(subtitle_)}) {
         if (text) {
             text->setWordWrap(true);
@@ -75,6 +76,25 @@ void WorkspaceScreenHeader::setTextWraps()
             layout()->setAlignment(text, Qt::Alignment());
         }
     }
+    updateGeometry();
+}
+
+QSize WorkspaceScreenHeader::sizeHint() const
+{
+    const QSize laidOut = QWidget::sizeHint();
+    if (!wraps_) {
+        return laidOut;
+    }
+    // A wrapping text asks for a narrower width than its lines: a box layout
+    // that aligns the header works its height out for the width it has, then
+    // places it at the width asked for, where the texts wrap onto more lines
+    // than that height holds.
+    int width = title_->naturalWidth();
+    const auto* plain = qobject_cast<const KitText*>(subtitle_);
+    width = std::max(width, plain ? plain->naturalWidth() : subtitle_->sizeHint().width());
+    const QMargins margins = layout()->contentsMargins();
+    width += margins.left() + margins.right();
+    return {std::max(width, laidOut.width()), layout()->totalHeightForWidth(width)};
 }
 
 void WorkspaceScreenHeader::holdsKeys()

@@ -29,6 +29,9 @@ public:
     // The title and a plain subtitle wrap at the header's width, for a header
     // that shares its row with buttons; they fill that width.
     void setTextWraps();
+    // Wrapping, as wide as its texts unwrapped: a layout that places it at
+    // the leading edge gives it the width its height was worked out for.
+    QSize sizeHint() const override;
     // A place the keys can rest, on a screen whose other controls may all
     // decide or copy at once: a Tab stop marked by a bar under its title
     // (never a field's ring), one heading for assistive tools named by the
@@ -38,6 +41,7 @@ public:
 private:
     KitText* title_;
     QWidget* subtitle_;
+    bool wraps_ = false;
 };
 
 // A card behind some content: a rounded glass fill and a border inside it.

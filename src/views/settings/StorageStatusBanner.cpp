@@ -83,7 +83,7 @@ void StorageStatusBanner::setInputs(const QString& storeLabel, const StorageHeal
 {
     line_ = StorageStatusLine::make(storeLabel, health);
     if (guidance) {
-        line_.guidance = std::move(guidance);
+        line_.guidance = guidance->isEmpty() ? std::nullopt : std::move(guidance);
     }
     action_ = std::move(action);
     icon_->setFailed(line_.failed);

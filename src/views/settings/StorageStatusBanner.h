@@ -26,7 +26,8 @@ public:
     explicit StorageStatusBanner(QWidget* parent = nullptr);
 
     // `guidance` none: the failure's own guidance. Given, it is said in its
-    // place, or on its own for a store with no failure.
+    // place, or on its own for a store with no failure; empty, the banner
+    // says nothing under its status line (another row says why).
     void setInputs(const QString& storeLabel, const StorageHealth& health,
                    std::optional<QString> actionLabel = std::nullopt, std::function<void()> action = {},
                    std::optional<QString> guidance = std::nullopt);

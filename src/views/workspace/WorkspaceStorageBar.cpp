@@ -117,12 +117,12 @@ void WorkspaceStorageWarnings::setInputs(const StorageHealth& settingsHealth, co
                                          const std::optional<QString>& defaultsIssue,
                                          const std::optional<ReadOnlyFolder>& readOnlyFolder)
 {
-    // The storage bar below says what lets Scrivlet write there: here the
-    // folder alone is named, not the same sentence three times.
+    // The storage bar below names the folder and what lets Scrivlet write
+    // there, once: each banner keeps only its status line.
     const auto place = [&](StorageStatusBanner& banner, const QString& label, const StorageHealth& health) {
         const bool warns = showsStorageWarning(health);
         if (warns && readOnlyFolder) {
-            banner.setInputs(label, health, std::nullopt, {}, readOnlyFolder->cannotBeWritten() + u'.');
+            banner.setInputs(label, health, std::nullopt, {}, QString());
         } else if (warns) {
             banner.setInputs(label, health, QStringLiteral("Settings"), [this] { openSettings_(); });
         }

@@ -71,7 +71,8 @@ public:
 
     // `defaultsIssue`: why the defaults file is kept as it is, if it is.
     // `readOnlyFolder`: the data folder when it cannot be written; the
-    // banners then name it, and send nobody to Settings, which cannot help.
+    // banners then leave naming it to the storage bar and say only their
+    // status, and send nobody to Settings, which cannot help.
     void setInputs(const StorageHealth& settingsHealth, const StorageHealth& verdictHealth,
                    const std::optional<QString>& defaultsIssue = std::nullopt,
                    const std::optional<ReadOnlyFolder>& readOnlyFolder = std::nullopt);

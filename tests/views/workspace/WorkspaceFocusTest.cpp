@@ -287,6 +287,14 @@ protected:
     // A Workspace whose Improve is under way.
     WorkspaceState& improving()
     {
+        WorkspaceState& workspace = readyToImprove();
+        workspace.improve().startImprove();
+        return workspace;
+    }
+
+    // An agent and an instruction chosen for Improve.
+    WorkspaceState& readyToImprove()
+    {
         const ImprovementInstruction tighten{Uuid::generate(), u"Tighten"_s, u"Be brief."_s, Date(1.0), Date(1.0)};
         ImprovementTargetPreference target;
         target.id = Uuid::generate();
@@ -303,7 +311,6 @@ protected:
         install({u"claude"_s});
         WorkspaceState& workspace = open();
         workspace.improve().selectInstruction(tighten.id);
-        workspace.improve().startImprove();
         return workspace;
     }
 
@@ -687,6 +694,84 @@ TEST_F(WorkspaceFocusTest, ARequestStartedByKeyOrButtonComesIntoViewWithWhatSays
     }
 }
 
+// Improve, pressed by pointer or by Space on a 960 x 540 and a 1024 x 600
+// screen, comes into view as a Run does: as it starts, from the button that
+// says it runs down to its card; as it ends, its card with Apply
+// Improvement. The keys stay where they were, on the screen, never moved
+// into the card, and the screen stays at its side.
+TEST_F(WorkspaceFocusTest, AnImproveComesIntoViewAsItStartsAndAsItEnds)
+{
+    for (const QSize room : {QSize(958, 515), QSize(1022, 575)}) {
+        for (const bool byKey : {false, true}) {
+            SCOPED_TRACE(std::string(byKey ? "by Space" : "by pointer") + " at " + std::to_string(room.width()) +
+                         " x " + std::to_string(room.height()));
+            driver.reset();
+            started.clear();
+            WorkspaceState& workspace = readyToImprove();
+            WorkspaceWindowDriver& window = show(workspace);
+            window.fit(room);
+            QScrollArea& area = *window.root().contentArea();
+            area.verticalScrollBar()->setValue(0);
+            window.settle();
+            ASSERT_EQ(area.verticalScrollBar()->value(), 0);
+            StyledButton* improve = runScreen().improveControls()->improveButton();
+            ASSERT_NE(improve, nullptr);
+            ASSERT_TRUE(improve->isEnabled());
+            if (byKey) {
+                improve->setFocus(Qt::TabFocusReason);
+                window.settle();
+                window.press(Qt::Key_Space);
+            } else {
+                QTest::mouseClick(improve, Qt::LeftButton);
+            }
+            window.settle();
+            ASSERT_EQ(workspace.improve().improvementPhase().kind, RunPhase::Kind::Running);
+            QWidget* const keys = QApplication::focusWidget();
+            window.expectFocusOnScreen();
+
+            const int height = area.viewport()->height();
+            const auto scrolled = [&] {
+                return "scrolled by " + std::to_string(area.verticalScrollBar()->value()) + " in a view " +
+                       std::to_string(height) + " high";
+            };
+            StyledButton* status = runScreen().improveControls()->improveButton();
+            ImprovementCard* card = runScreen().improvementCard();
+            ASSERT_EQ(status->title(), u"Improving\u2026"_s);
+            ASSERT_TRUE(card->isVisible());
+            const QRect said = placeInScreenArea(window, *status);
+            const QRect shown = placeInScreenArea(window, *card);
+            if (shown.bottom() - said.top() < height) {
+                EXPECT_GE(said.top(), 0) << scrolled();
+                EXPECT_LT(shown.bottom(), height) << "the running card is cut, " << scrolled();
+            } else {
+                EXPECT_GE(shown.top(), 0) << scrolled();
+                EXPECT_LT(shown.top() + 60, height) << "the card's head at " << shown.top() << ", " << scrolled();
+            }
+            EXPECT_FALSE(card->isAncestorOf(QApplication::focusWidget())) << "the keys were moved into the card";
+            EXPECT_EQ(area.horizontalScrollBar()->value(), 0);
+
+            finishImprove();
+            window.settle();
+            StyledButton* apply = card->button(u"Apply Improvement"_s);
+            ASSERT_NE(apply, nullptr);
+            const QRect done = placeInScreenArea(window, *card);
+            EXPECT_GE(done.top(), 0) << scrolled();
+            if (done.height() < height) {
+                EXPECT_LT(done.bottom(), height) << "the finished card is cut, " << scrolled();
+            }
+            EXPECT_TRUE(area.viewport()->rect().contains(placeInScreenArea(window, *apply)))
+                << "Apply Improvement out of view, " << scrolled();
+            EXPECT_FALSE(card->isAncestorOf(QApplication::focusWidget()))
+                << "the end moved the keys into the card, from " << describe(keys);
+            window.expectFocusOnScreen();
+            EXPECT_EQ(area.horizontalScrollBar()->value(), 0);
+            renderBothLooks(window.window(), u"workspace-improve-done-in-view-%1x%2-%3"_s.arg(room.width())
+                                                 .arg(room.height())
+                                                 .arg(byKey ? u"keys"_s : u"pointer"_s));
+        }
+    }
+}
+
 // A Run that ends while its card is in view keeps its end in view; one that
 // ends while the user has scrolled back up to the prompt leaves the view there.
 TEST_F(WorkspaceFocusTest, ARunsEndComesIntoViewOnlyWhileItsCardIsWatched)
@@ -750,7 +835,14 @@ TEST_F(WorkspaceFocusTest, ANarrowScreenOpensAtItsLeftEdgeAndTabMovesItOnlyAsFar
         EXPECT_EQ(sideways.value(), 0) << "opened scrolled sideways";
         auto* header = window.screen()->findChild<WorkspaceScreenHeader*>();
         ASSERT_NE(header, nullptr);
-        const QRect title = placeInScreenArea(window, *header->title());
+        // Its words: a header that wraps lays its title out across its width.
+        QRectF words;
+        for (const QRectF& line : header->title()->textRects()) {
+            words = words.united(line);
+        }
+        ASSERT_FALSE(words.isEmpty());
+        const QRect title(header->title()->mapTo(area.viewport(), words.toAlignedRect().topLeft()),
+                          words.toAlignedRect().size());
         EXPECT_GE(title.left(), 0);
         EXPECT_LE(title.right(), area.viewport()->width() - 1) << "the title is cut";
 
@@ -2126,6 +2218,93 @@ TEST_F(WorkspaceClosingFocusTest, AClickOnAListEntryLeavesTheKeysOnTheList)
     for (qsizetype row = 0; row < before.size(); ++row) {
         EXPECT_EQ(list->rows().at(row).name, before.at(row).name) << "typing renamed an entry";
     }
+}
+
+// In a window on a 960 x 540 screen, choosing a Recipes entry keeps the
+// screen where the user has it: a click on a row it shows (with the keys
+// elsewhere, or already on the list) moves nothing, the title and New
+// Prompt stay in view; an arrow moves the view only as far as shows the row
+// it goes to, when that row would be out of view.
+TEST_F(WorkspaceClosingFocusTest, ChoosingAListEntryKeepsTheScreenWhereItIsUnlessTheEntryWouldBeOutOfView)
+{
+    for (int index = 0; index < 12; ++index) {
+        saved(u"Prompt %1"_s.arg(index, 2, 10, QLatin1Char('0')), u"Review the diff."_s, RecipeContentKind::LiteralPrompt);
+    }
+    show(open()).fit({958, 515});
+    auto& recipes = screen<RecipesScreenView>(WorkspaceScreen::Recipes);
+    QScrollArea& area = *driver->root().contentArea();
+    QScrollBar& down = *area.verticalScrollBar();
+    RecipeListView* list = recipes.recipeList();
+    ASSERT_EQ(list->rows().size(), 12);
+    const RecipeLibraryState& library = state->recipes().recipeLibrary();
+    const auto inView = [&](const QWidget& widget, const QRect& rect) {
+        const QRect placed(widget.mapTo(area.viewport(), rect.topLeft()), rect.size());
+        return area.viewport()->rect().contains(placed);
+    };
+    ASSERT_GT(down.maximum(), 0) << "the screen fits the window: nothing to keep";
+    ASSERT_FALSE(inView(*list, list->rect())) << "the list shows whole: nothing would move";
+
+    struct Start {
+        const char* name;
+        // Where the screen stands before the click.
+        int scrolled;
+        // The keys on the list already (a second click), else on the search.
+        bool keysOnList;
+    };
+    for (const Start start : {Start{"at the top, keys on the search", 0, false},
+                              Start{"at the top, keys on the list", 0, true},
+                              Start{"scrolled a little, keys on the search", 30, false}}) {
+        SCOPED_TRACE(start.name);
+        (start.keysOnList ? static_cast<QWidget*>(list) : recipes.searchField())->setFocus(Qt::TabFocusReason);
+        settleAll();
+        down.setValue(start.scrolled);
+        settleAll();
+        ASSERT_EQ(down.value(), start.scrolled);
+        // The lowest row wholly in view.
+        int row = 0;
+        while (row + 1 < list->rows().size() && inView(*list->viewport(), list->rowRect(row + 1))) {
+            ++row;
+        }
+        ASSERT_TRUE(inView(*list->viewport(), list->rowRect(row)));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(row).center());
+        settleAll();
+        ASSERT_EQ(library.selectedRecipeID(), list->rows().at(row).id);
+        EXPECT_EQ(QApplication::focusWidget(), list) << "the keys go to " << describe(QApplication::focusWidget());
+        EXPECT_EQ(down.value(), start.scrolled) << "the click moved the screen";
+        if (start.scrolled == 0) {
+            EXPECT_TRUE(inView(*recipes.newPromptButton(), recipes.newPromptButton()->rect()));
+            EXPECT_TRUE(inView(*recipes.saveClipboardButton(), recipes.saveClipboardButton()->rect()));
+        }
+    }
+    renderBothLooks(driver->window(), u"workspace-recipes-row-clicked-small-screen"_s);
+
+    // Down the list by keys: each row chosen shows, and the screen moves
+    // only once a row would fall below it.
+    down.setValue(0);
+    settleAll();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(0).center());
+    settleAll();
+    ASSERT_EQ(down.value(), 0);
+    bool moved = false;
+    for (int row = 1; row < list->rows().size(); ++row) {
+        SCOPED_TRACE(row);
+        const int before = down.value();
+        const bool wouldShow = inView(*list->viewport(), list->rowRect(row));
+        key(Qt::Key_Down);
+        ASSERT_EQ(library.selectedRecipeID(), list->rows().at(row).id);
+        ASSERT_EQ(QApplication::focusWidget(), list);
+        EXPECT_TRUE(inView(*list->viewport(), list->rowRect(row))) << "the chosen row is out of view";
+        if (wouldShow) {
+            EXPECT_EQ(down.value(), before) << "the screen moved for a row in view";
+        } else {
+            const int bottom = list->viewport()->mapTo(area.viewport(), list->rowRect(row).bottomLeft()).y();
+            EXPECT_GE(bottom, area.viewport()->height() - 40)
+                << "the screen moved past the row: it ends at " << bottom << " in a view "
+                << area.viewport()->height() << " high";
+        }
+        moved = moved || down.value() != before;
+    }
+    EXPECT_TRUE(moved) << "no row fell below the screen: the keys never needed it to move";
 }
 
 // Every sheet of the Recipes screen, opened from an entry chosen with the

@@ -6,14 +6,19 @@
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/ToastCenter.h"
+#include "database/SQLiteDatabase.h"
+#include "models/workspace/WorkspaceScreens.h"
 #include "services/workspace/WorkspaceScreenFixture.h"
 #include "services/workspace/recipes/RecipesScreenPresentation.h"
 #include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/LocalPromptState.h"
+#include "stores/RecipeStore.h"
+#include "stores/SettingsStore.h"
 #include "support/WidgetRendering.h"
 #include "views/settings/StorageStatusBanner.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceStorageBar.h"
+#include "views/workspace/recipes/RecipesScreenView.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -25,6 +30,7 @@ namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 using test::drainPostedEvents;
+using namespace std::chrono_literals;
 using Kind = WorkspaceRootDialogKind;
 
 const QString kRecoveryPath = QStringLiteral("/data/current-session.json.recovery");
@@ -143,11 +149,14 @@ TEST_F(WorkspaceStorageBarTest, AReadOnlyFolderShowsItsSessionNamesTheFolderAndO
                                                    "session only. To change that, make the folder writable with chmod "
                                                    "u+w /data and start Scrivlet again.")}));
     EXPECT_EQ(buttons(), QStringList());
-    // The verdict log kept in memory there names the folder too, and sends
-    // nobody to Settings, which cannot write there either.
+    // The verdict log kept in memory there says so in its own words, leaves
+    // the folder to the bar, and sends nobody to Settings, which cannot
+    // write there either.
     StorageStatusBanner* verdicts = root->storageWarnings()->verdictBanner();
     ASSERT_TRUE(verdicts->isVisibleTo(root.get()));
-    EXPECT_EQ(verdicts->line().guidance, QStringLiteral("Scrivlet cannot write to its data folder /data."));
+    EXPECT_EQ(verdicts->line().status, QStringLiteral("Verdict/run: kept for this session only"));
+    EXPECT_EQ(verdicts->line().guidance, std::nullopt);
+    EXPECT_FALSE(verdicts->guidanceText()->isVisibleTo(root.get()));
     EXPECT_EQ(verdicts->actionButton(), nullptr);
     // Without a local copy there is nothing to resume: the draft file's only
     // problem is the folder, which nothing here can mend.
@@ -157,6 +166,66 @@ TEST_F(WorkspaceStorageBarTest, AReadOnlyFolderShowsItsSessionNamesTheFolderAndO
     sessionStore->flush();
     drainPostedEvents();
     EXPECT_TRUE(folder.onlyRead());
+}
+
+// For a user who cannot write the data folder, the settings, the verdict
+// log, the session and the recipes are all read from it: the folder's
+// sentence is said once above every screen, by the storage bar, with what
+// lets Scrivlet write there; the banners keep their status lines, and the
+// Recipes screen says only what the folder means for the recipes. At 960 x
+// 540 the rows above the screens leave them most of the window.
+TEST_F(WorkspaceStorageBarTest, AReadOnlyDataFolderIsNamedOnceAboveEveryScreen)
+{
+    readOnlyFolder = true;
+    SettingsStore::FileOperations files = SettingsStore::FileOperations::live();
+    files.readOnlyFolder = [](const QString&) { return std::optional(FileError{EACCES, QStringLiteral("access")}); };
+    settings = std::make_unique<SettingsStore>(home.filePath(QStringLiteral("settings.json")), files, 500ms,
+                                               &scheduler);
+    RecipeStore recipes(
+        [file = home.filePath(QStringLiteral("recipes.sqlite"))] { return SQLiteDatabase::openCopyInMemory(file); });
+    drainPostedEvents();
+    ASSERT_TRUE(recipes.readOnlyFolder());
+    recipeStore = &recipes;
+    WorkspaceState& workspace = open();
+    showRoot(workspace);
+    root->resize(958, 515);
+    drainPostedEvents();
+
+    const QString folderSentence = QStringLiteral("cannot write to its data folder");
+    for (const WorkspaceScreen screen : kAllWorkspaceScreens) {
+        SCOPED_TRACE(rawValue(screen).toStdString());
+        workspace.setScreen(screen);
+        for (int round = 0; round < 3; ++round) {
+            drainPostedEvents();
+        }
+        const QStringList said = shownTexts(*root).filter(folderSentence);
+        EXPECT_EQ(said.size(), 1) << said.join(QStringLiteral(" | ")).toStdString();
+    }
+    EXPECT_TRUE(bar().detail()->text().startsWith(QStringLiteral("Scrivlet cannot write to its data folder /data:")));
+    for (StorageStatusBanner* banner : {root->storageWarnings()->settingsBanner(),
+                                        root->storageWarnings()->verdictBanner()}) {
+        ASSERT_TRUE(banner->isVisibleTo(root.get()));
+        EXPECT_TRUE(banner->line().status.endsWith(QStringLiteral(": kept for this session only")))
+            << banner->line().status.toStdString();
+        EXPECT_FALSE(banner->guidanceText()->isVisibleTo(root.get())) << banner->line().status.toStdString();
+        EXPECT_EQ(banner->actionButton(), nullptr) << "an action that cannot be done is offered";
+    }
+    workspace.setScreen(WorkspaceScreen::Recipes);
+    drainPostedEvents();
+    const auto* recipesScreen = qobject_cast<RecipesScreenView*>(root->screenView());
+    ASSERT_NE(recipesScreen, nullptr);
+    EXPECT_EQ(recipesScreen->storageHeadline()->text(), QStringLiteral("Memory only \u00B7 Recipe storage unavailable"));
+    EXPECT_EQ(recipesScreen->storageGuidance()->text(),
+              QStringLiteral("The recipes shown are read from the data folder, and none can be saved or changed "
+                             "here."));
+    EXPECT_FALSE(recipesScreen->newPromptButton()->isVisibleTo(root.get())) << "a save that cannot be done is offered";
+    EXPECT_EQ(buttons(), QStringList());
+    EXPECT_LE(root->storageArea()->height(), 515 / 3)
+        << "the rows above the screens take " << root->storageArea()->height() << " of 515";
+    renderBothLooks(QStringLiteral("workspace-storage-read-only-folder-once"));
+    recipeStore = nullptr;
+    root.reset();
+    state.reset();
 }
 
 // An unprotected failure retries at once and says how it went; the issue it

@@ -51,6 +51,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -1179,6 +1180,28 @@ TEST_F(WorkspaceWindowTest, OnASmallScreenEveryScreenInEveryStateFitsWithoutScro
                              .arg(QString::fromLatin1(c.name))
                              .replace(QStringLiteral(", "), QStringLiteral("-"))
                              .replace(u' ', u'-'));
+        // And at every width the window takes between that screen's and its
+        // own, with a scroll bar beside the screen and without one: a text
+        // wraps where it is drawn, in the height that wrap needs. The window
+        // widens step by step, as a user drags its edge.
+        root.hide();
+        for (const int height : {515, WorkspaceWindowController::kHeight}) {
+            WorkspaceRootView swept(workspace, &toasts, [] { return false; }, {});
+            ScrivletTheme::applyToWindow(swept, Appearance::Light);
+            swept.setAutoFillBackground(true);
+            swept.show();
+            for (int width = 958; width <= WorkspaceWindowController::kWidth;
+                 width = width == WorkspaceWindowController::kWidth
+                     ? width + 1
+                     : std::min(width + 10, int(WorkspaceWindowController::kWidth))) {
+                swept.resize(width, height);
+                for (int round = 0; round < 4; ++round) {
+                    drainPostedEvents();
+                }
+                EXPECT_EQ(test::textsNotWhole(*swept.contentArea()->widget()), QStringList())
+                    << "the window " << width << " x " << height;
+            }
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "services/workspace/sheets/RecipeSheetsState.h"
 #include "services/workspace/sheets/SavePromptState.h"
 #include "stores/LocalPromptDraftStore.h"
+#include "stores/PromptSessionStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
 
@@ -106,6 +107,17 @@ StorageStatus storageStatus(const StorageHealth& health, const std::optional<QSt
         status.headline = QStringLiteral("Persistent local recipe storage");
     }
     return status;
+}
+
+StorageStatus storageStatus(const WorkspaceState& state)
+{
+    const RecipeStore& store = state.recipeStore();
+    std::optional<QString> guidance = store.recoveryGuidance();
+    if (store.readOnlyFolder() && state.sessionStore().readOnlyFolder()) {
+        guidance = QStringLiteral("The recipes shown are read from the data folder, and none can be saved or changed "
+                                  "here.");
+    }
+    return storageStatus(store.storageHealth(), guidance);
 }
 
 ListRow listRow(const Recipe& recipe)

@@ -59,6 +59,10 @@ struct StorageStatus {
     bool operator==(const StorageStatus&) const = default;
 };
 StorageStatus storageStatus(const StorageHealth& health, const std::optional<QString>& recoveryGuidance);
+// The recipe store's status on the screen. A data folder that cannot be
+// written is named once, by the Workspace's storage bar above every screen:
+// here only what it means for the recipes is said.
+StorageStatus storageStatus(const WorkspaceState& state);
 
 // ---- the list column ----
 

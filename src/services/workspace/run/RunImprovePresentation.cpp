@@ -7,6 +7,7 @@
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/run/ImproveState.h"
 #include "services/workspace/session/SessionState.h"
+#include "stores/PromptSessionStore.h"
 #include "stores/RecipeStore.h"
 #include "stores/SettingsStore.h"
 
@@ -69,6 +70,12 @@ Controls controls(const WorkspaceState& state, bool submissionDisabled)
                                                          : QStringLiteral("Cancel Improve");
     shown.cancelEnabled = !state.improve().improvementIsCancelling();
     shown.guidance = state.improve().improvementExecutionGuidance();
+    if (const auto& folder = state.settingsStore().readOnlyFolder();
+        folder && state.sessionStore().readOnlyFolder() && shown.guidance == folder->refusal(QStringLiteral("Improve"))) {
+        // The storage bar above every screen names the folder and what lets
+        // Scrivlet write there: here only why Improve is not offered.
+        shown.guidance = QStringLiteral("Improve cannot run: the data folder named above cannot be written.");
+    }
     shown.recoveryTitle = CompareText::recoveryActionLabel(recoveryToOffer(state));
     shown.showsRecovery = !readOnly && !keeperMissing;
     if (phase.kind == RunPhase::Kind::Failed) {

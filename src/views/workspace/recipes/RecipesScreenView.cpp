@@ -452,9 +452,7 @@ void RecipesScreenView::refreshHeader()
 
 void RecipesScreenView::refreshStorage()
 {
-    const RecipeStore& store = state_.recipeStore();
-    const RecipesScreenPresentation::StorageStatus status =
-        RecipesScreenPresentation::storageStatus(store.storageHealth(), store.recoveryGuidance());
+    const RecipesScreenPresentation::StorageStatus status = RecipesScreenPresentation::storageStatus(state_);
     const AdaptiveColor color = status.warning ? RecipesColors::warning : RecipesColors::fg2;
     storageHeadline_->setText(status.headline);
     storageHeadline_->setColor(color);

@@ -142,6 +142,9 @@ RunScreenView::RunScreenView(RunState& run, WorkspaceState& state,
     redraw_.follow(state_, &WorkspaceState::changed, &RunScreenView::partsFor);
     redraw_.follow(state_.requests(), &WorkspaceRequestEngine::changed, &RunScreenView::requestPartsFor);
     redraw_.follow(runState_, &RunState::changed, &RunScreenView::runPartsFor);
+    redraw_.follow(state_.improve(), &ImproveState::changed, [](ImproveState::Field field) {
+        return field == ImproveState::Field::ImprovementPhase ? unsigned(Improve) : 0U;
+    });
     // A text waiting to replace the session holds the screen's actions.
     redraw_.follow(state_.sessionState(), &SessionState::changed, [](SessionState::Field field) {
         return field == SessionState::Field::PendingSessionOpen ? unsigned(Editor | Footer | Output) : 0U;
@@ -436,6 +439,9 @@ void RunScreenView::refresh(unsigned parts)
     if (parts & Output) {
         refreshOutput();
     }
+    if (parts & Improve) {
+        refreshImprove();
+    }
     if (parts & Menu) {
         refreshMenu();
     }
@@ -538,6 +544,38 @@ void RunScreenView::refreshOutput()
     if ((started || ended) && outputCard_) {
         revealStartedRequest(*run_, *outputCard_);
     }
+}
+
+void RunScreenView::refreshImprove()
+{
+    // As a Run: an Improve the user starts comes into view from the button
+    // that says it runs down to its card, and so does its end while the card
+    // is in view. The keys stay where they are.
+    using Kind = RunPhase::Kind;
+    const Kind phase = state_.improve().improvementPhase().kind;
+    const std::optional<Kind> before = std::exchange(shownImprovePhase_, phase);
+    const bool started =
+        before && phase != *before && (phase == Kind::Running || (phase == Kind::Failed && *before != Kind::Running));
+    const bool ended = before == Kind::Running && phase != Kind::Running && improvementCard_->isVisible()
+        && !improvementCard_->visibleRegion().isEmpty();
+    if (!started && !ended) {
+        return;
+    }
+    // The controls and the card redraw for the same change on this turn:
+    // what they show is read once they have.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QWidget* status = improveControls_->improveButton();
+            QWidget* failure = improveControls_->failureLabel();
+            QWidget* result = improvementCard_->isVisible() ? improvementCard_
+                : failure->isVisible()                      ? failure
+                                                            : nullptr;
+            if (status && result) {
+                revealStartedRequest(*status, *result);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void RunScreenView::refreshOutputCard()

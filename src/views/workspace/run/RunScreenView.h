@@ -77,6 +77,7 @@ private:
         Notices = 1U << 4,
         Footer = 1U << 5,
         Output = 1U << 6,
+        Improve = 1U << 7,
         Everything = 0xFFU,
     };
 
@@ -98,6 +99,7 @@ private:
     void refreshFooter();
     void refreshOutput();
     void refreshOutputCard();
+    void refreshImprove();
     void placeMenu();
     void fillRecipeMenu();
 
@@ -107,6 +109,8 @@ private:
     bool showsPreview_ = false;
     // The phase of the Run last drawn; none before the first drawing.
     std::optional<RunPhase::Kind> shownPhase_;
+    // The same for Improve.
+    std::optional<RunPhase::Kind> shownImprovePhase_;
     ScreenRedraw redraw_{*this, [this](unsigned parts) { refresh(parts); }};
 
     QWidget* mainColumn_ = nullptr;
