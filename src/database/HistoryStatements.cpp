@@ -332,11 +332,7 @@ DatabaseResult<void> SQLiteDatabase::deleteStub(const Uuid& id)
 
 DatabaseResult<std::vector<PromptStub>> SQLiteDatabase::queryStubs(std::size_t* overLimit)
 {
-    auto sizes = prepare(kStubSizes);
-    if (!sizes) {
-        return std::unexpected(std::move(sizes.error()));
-    }
-    const auto over = rowsStoringMore(*sizes, "prompt_stubs", kStubTexts, kHistoryTextBytes);
+    const auto over = rowsStoringMore(kStubSizes, std::nullopt, "prompt_stubs", kStubTexts, kHistoryTextBytes);
     if (!over) {
         return std::unexpected(over.error());
     }
@@ -394,12 +390,8 @@ DatabaseResult<void> SQLiteDatabase::insertResponse(const StubResponse& response
 
 DatabaseResult<std::vector<StubResponse>> SQLiteDatabase::queryResponses(const Uuid& stubID, std::size_t* overLimit)
 {
-    auto sizes = prepare(kStubResponseSizes);
-    if (!sizes) {
-        return std::unexpected(std::move(sizes.error()));
-    }
-    sizes->bind(stubID.upperText(), 1);
-    const auto over = rowsStoringMore(*sizes, "stub_responses", kResponseTexts, kHistoryTextBytes);
+    const auto over =
+        rowsStoringMore(kStubResponseSizes, stubID.upperText(), "stub_responses", kResponseTexts, kHistoryTextBytes);
     if (!over) {
         return std::unexpected(over.error());
     }
@@ -488,16 +480,12 @@ DatabaseResult<std::vector<PromptStub>> SQLiteDatabase::searchHistory(const QStr
         return databaseFailure(HistoryDatabaseIssue::invalidRow());
     }
     // Neither an entry nor a response over its limit is searched.
-    auto stubSizes = prepare(kStubSizes);
-    auto responseSizes = prepare(kResponseSizes);
-    if (!stubSizes || !responseSizes) {
-        return std::unexpected(std::move(!stubSizes ? stubSizes.error() : responseSizes.error()));
-    }
-    const auto stubsOver = rowsStoringMore(*stubSizes, "prompt_stubs", kStubTexts, kHistoryTextBytes);
+    const auto stubsOver = rowsStoringMore(kStubSizes, std::nullopt, "prompt_stubs", kStubTexts, kHistoryTextBytes);
     if (!stubsOver) {
         return std::unexpected(stubsOver.error());
     }
-    const auto responsesOver = rowsStoringMore(*responseSizes, "stub_responses", kResponseTexts, kHistoryTextBytes);
+    const auto responsesOver =
+        rowsStoringMore(kResponseSizes, std::nullopt, "stub_responses", kResponseTexts, kHistoryTextBytes);
     if (!responsesOver) {
         return std::unexpected(responsesOver.error());
     }

@@ -408,13 +408,22 @@ DatabaseResult<void> SQLiteDatabase::run(std::string_view sql)
     return {};
 }
 
-DatabaseResult<std::vector<std::int64_t>> SQLiteDatabase::rowsStoringMore(SQLiteStatement& sizes, const char* table,
+DatabaseResult<std::vector<std::int64_t>> SQLiteDatabase::rowsStoringMore(std::string_view sizesSQL,
+                                                                          const std::optional<QString>& parameter,
+                                                                          const char* table,
                                                                           const std::vector<const char*>& columns,
                                                                           qsizetype maximumBytes)
 {
     const auto handle = usableConnection();
     if (!handle) {
         return std::unexpected(handle.error());
+    }
+    auto sizes = prepare(sizesSQL);
+    if (!sizes) {
+        return std::unexpected(std::move(sizes.error()));
+    }
+    if (parameter) {
+        sizes->bind(*parameter, 1);
     }
     // One handle per column, moved from row to row: a reopen does not
     // compile the lookup again. A failed open or reopen leaves no handle.
@@ -427,7 +436,7 @@ DatabaseResult<std::vector<std::int64_t>> SQLiteDatabase::rowsStoringMore(SQLite
     };
     std::vector<std::int64_t> rowids;
     for (;;) {
-        auto stepped = sizes.step();
+        auto stepped = sizes->step();
         if (!stepped) {
             closeAll();
             return std::unexpected(std::move(stepped.error()));
@@ -435,10 +444,10 @@ DatabaseResult<std::vector<std::int64_t>> SQLiteDatabase::rowsStoringMore(SQLite
         if (!*stepped) {
             break;
         }
-        const std::int64_t rowid = sqlite3_column_int64(sizes.stmt_, 0);
+        const std::int64_t rowid = sqlite3_column_int64(sizes->stmt_, 0);
         for (std::size_t index = 0; index < columns.size(); ++index) {
             // NULL and numbers are short, and no blob opens on them.
-            const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(sizes.stmt_, int(index) + 1));
+            const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(sizes->stmt_, int(index) + 1));
             if (type == nullptr || (std::string_view(type) != "text" && std::string_view(type) != "blob")) {
                 continue;
             }

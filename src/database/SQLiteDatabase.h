@@ -235,11 +235,14 @@ private:
     // works, otherwise both, and the connection turns unusable.
     DatabaseError rollbackAfter(DatabaseError failure);
     void closeHandle();
-    // The rowids among the rows `sizes` selects (the rowid, then typeof() of
-    // each of `columns` of `table`) that store more than `maximumBytes` bytes
-    // in any of those columns. Sizes are read from each row's header through
-    // the blob interface, so no value is read however large it is.
-    DatabaseResult<std::vector<std::int64_t>> rowsStoringMore(SQLiteStatement& sizes, const char* table,
+    // The rowids among the rows the statement `sizes` selects (the rowid,
+    // then typeof() of each of `columns` of `table`; `parameter`, when given,
+    // bound first) that store more than `maximumBytes` bytes in any of those
+    // columns. Sizes are read from each row's header through the blob
+    // interface, so no value is read however large it is.
+    DatabaseResult<std::vector<std::int64_t>> rowsStoringMore(std::string_view sizes,
+                                                              const std::optional<QString>& parameter,
+                                                              const char* table,
                                                               const std::vector<const char*>& columns,
                                                               qsizetype maximumBytes);
 
