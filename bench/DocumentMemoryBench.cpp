@@ -3,6 +3,7 @@
 #include "models/settings/AppSettings.h"
 #include "stores/PromptSessionStore.h"
 #include "stores/SettingsStore.h"
+#include "support/ChildMemory.h"
 #include "support/Goals.h"
 
 #include <QCoreApplication>
@@ -26,22 +27,6 @@ using namespace scrivlet;
 // The child that reads one document and prints what its memory did: the
 // document's path in this variable.
 constexpr const char* kReadingChild = "SCRIVLET_BENCH_DOCUMENT_READ";
-
-// A figure of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
-long statusKilobytes(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix)) {
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
-}
 
 // Values a parsed tree of `value` holds, itself included.
 qsizetype valueCount(const nlohmann::json& value)
@@ -137,16 +122,13 @@ QByteArray largestSession()
 void readInChild(const std::function<bool(const QString&)>& reader)
 {
     const QString path = qEnvironmentVariable(kReadingChild);
-    const long before = statusKilobytes("VmRSS");
-    // Resets the peak to the resident memory of now.
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+    const long before = bench::statusKilobytes("VmRSS");
+    if (!bench::resetPeakResident()) {
         std::_Exit(2);
     }
-    clear.close();
     const bool read = reader(path);
-    std::printf("READ %d PEAK %ld KEPT %ld\n", read ? 1 : 0, statusKilobytes("VmHWM") - before,
-                statusKilobytes("VmRSS") - before);
+    std::printf("READ %d PEAK %ld KEPT %ld\n", read ? 1 : 0, bench::statusKilobytes("VmHWM") - before,
+                bench::statusKilobytes("VmRSS") - before);
     std::fflush(stdout);
     std::_Exit(0);
 }

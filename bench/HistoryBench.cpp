@@ -1,14 +1,21 @@
 #include "database/SQLiteDatabase.h"
 #include "stores/HistoryStore.h"
+#include "support/ChildMemory.h"
 #include "support/Goals.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -170,12 +177,185 @@ void bareInsertWithPrune(benchmark::State& state)
 }
 BENCHMARK(bareInsertWithPrune)->Unit(benchmark::kMicrosecond);
 
-// Against the same write as bare statements.
-const bool goals = scrivlet::bench::addGoal({.name = "history.insert_with_prune_500",
-                                             .benchmark = "historyInsertWithPrune",
-                                             .target = 2.5,
-                                             .unit = "x",
-                                             .floor = "bareInsertWithPrune"});
+// ---- reading a history that holds rows far over their limit ----
+
+// What only outside bytes put in history.sqlite: an entry whose text is 60 MB
+// and a 60 MB response of the newest entry.
+constexpr qsizetype kOversizedBytes = 60'000'000;
+
+// The child that reads a history file and prints what its memory did: the
+// file's path in this variable.
+constexpr const char* kReadingChild = "SCRIVLET_BENCH_HISTORY_READ";
+
+struct HistoryFiles {
+    QTemporaryDir folder;
+    QString plain;      // a full history (500 entries, two responses each)
+    QString oversized;  // the same with the two oversized rows
+};
+
+QString copyOf(const QString& path, const QString& name)
+{
+    const QString copy = QFileInfo(path).dir().filePath(name);
+    if (!QFile::copy(path, copy)) {
+        std::abort();
+    }
+    return copy;
+}
+
+// Written once per process, through the store's own statements, which write
+// any text unchecked.
+const HistoryFiles& historyFiles()
+{
+    static const HistoryFiles* files = [] {
+        auto* made = new HistoryFiles;
+        made->plain = made->folder.filePath(QStringLiteral("plain.sqlite"));
+        double seconds = 0;
+        {
+            auto opened = SQLiteDatabase::open(made->plain);
+            if (!opened) {
+                std::abort();
+            }
+            seconds = fillHistory(**opened);
+        }
+        made->oversized = copyOf(made->plain, QStringLiteral("oversized.sqlite"));
+        auto opened = SQLiteDatabase::open(made->oversized);
+        if (!opened) {
+            std::abort();
+        }
+        const auto stubs = (*opened)->queryStubs();
+        if (!stubs || stubs->empty()) {
+            std::abort();
+        }
+        PromptStub huge = makeStub(Date(seconds + 1));
+        huge.text = QString(kOversizedBytes, u'x');
+        huge.paletteMetadata.reset();
+        const StubResponse answer{.id = Uuid::generate(),
+                                  .stubID = stubs->front().id,
+                                  .text = QString(kOversizedBytes, u'y'),
+                                  .createdAt = Date(seconds + 1)};
+        if (!(*opened)->insertStub(huge) || !(*opened)->insertResponse(answer)) {
+            std::abort();
+        }
+        return made;
+    }();
+    return *files;
+}
+
+// What the History window reads: the entries at start, the search its list
+// shows, and the responses of the newest entry, opened. Aborts unless the
+// oversized rows are left out and the rest listed.
+void readHistory(SQLiteDatabase& database)
+{
+    const auto stubs = database.queryStubs();
+    const auto listed = database.searchHistory(QString(), HistoryStore::kSearchRowLimit);
+    if (!stubs || stubs->size() != HistoryStore::kMaximumStubs || !listed
+        || listed->size() != std::size_t(HistoryStore::kSearchRowLimit)) {
+        std::abort();
+    }
+    const auto responses = database.queryResponses(stubs->front().id);
+    if (!responses || responses->size() != 2) {
+        std::abort();
+    }
+    benchmark::DoNotOptimize(responses->front().text.size());
+}
+
+void readEach(benchmark::State& state, const QString& path)
+{
+    auto opened = SQLiteDatabase::open(path);
+    if (!opened) {
+        state.SkipWithError("cannot open the database");
+        return;
+    }
+    for (auto _ : state) {
+        readHistory(**opened);
+    }
+}
+
+void historyReadWithOversizedRows(benchmark::State& state)
+{
+    readEach(state, historyFiles().oversized);
+}
+BENCHMARK(historyReadWithOversizedRows)->Unit(benchmark::kMillisecond);
+
+// The floor: the same reads of the same history without the two rows.
+void historyReadWithoutThem(benchmark::State& state)
+{
+    readEach(state, historyFiles().plain);
+}
+BENCHMARK(historyReadWithoutThem)->Unit(benchmark::kMillisecond);
+
+// The peak of a fresh process's resident memory while it opens a file and
+// reads it as the History window does, above what it had before, in
+// kilobytes.
+long peakOfReadInChild(benchmark::State& state, const QString& path)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kReadingChild), path);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--benchmark_filter=^historyReadPeakMemory/")});
+    if (!child.waitForFinished(120'000)) {
+        state.SkipWithError("the child did not finish");
+        return -1;
+    }
+    const QList<QByteArray> words = child.readAllStandardOutput().split('\n').value(0).split(' ');
+    if (words.size() != 2 || words[0] != "PEAK") {
+        state.SkipWithError("the child reported no memory");
+        return -1;
+    }
+    return words[1].toLong();
+}
+
+void historyReadPeakMemory(benchmark::State& state)
+{
+    if (qEnvironmentVariableIsSet(kReadingChild)) {
+        const long before = bench::statusKilobytes("VmRSS");
+        if (!bench::resetPeakResident()) {
+            std::_Exit(2);
+        }
+        {
+            auto opened = SQLiteDatabase::open(qEnvironmentVariable(kReadingChild));
+            if (!opened) {
+                std::_Exit(3);
+            }
+            readHistory(**opened);
+        }
+        std::printf("PEAK %ld\n", bench::statusKilobytes("VmHWM") - before);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    const HistoryFiles& files = historyFiles();
+    long peak = 0;
+    long plainPeak = 0;
+    for (auto _ : state) {
+        peak = peakOfReadInChild(state, files.oversized);
+        plainPeak = peakOfReadInChild(state, files.plain);
+    }
+    state.counters["peak_mb"] = double(peak) / 1024.0;
+    state.counters["peak_without_them_mb"] = double(plainPeak) / 1024.0;
+}
+BENCHMARK(historyReadPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+const bool goals = [] {
+    // Against the same write as bare statements.
+    bench::addGoal({.name = "history.insert_with_prune_500",
+                    .benchmark = "historyInsertWithPrune",
+                    .target = 2.5,
+                    .unit = "x",
+                    .floor = "bareInsertWithPrune"});
+    // Rows far over their limit cost the read nothing of their size.
+    bench::addGoal({.name = "history.read_with_60mb_rows",
+                    .benchmark = "historyReadWithOversizedRows",
+                    .target = 1.25,
+                    .unit = "x",
+                    .floor = "historyReadWithoutThem"});
+    bench::addGoal({.name = "history.read_peak_memory_60mb_rows",
+                    .benchmark = "historyReadPeakMemory",
+                    .target = 10,
+                    .unit = "MB",
+                    .counter = "peak_mb"});
+    return true;
+}();
 
 }  // namespace SCRIVLET_FILE_LOCAL
 } // namespace

@@ -13,7 +13,13 @@ it in a header or rename it.
 Names inside a nested `namespace SCRIVLET_FILE_LOCAL` (unique per file) stay
 apart unless the file brings them into scope with a using directive.
 
-    check_file_local_names.py <CMakeFiles/<target>.dir/Unity>... [--root <source folder>]
+The batch size may differ from machine to machine. CMake fills batches with
+consecutive runs of the target's sources, so the unity files in order list
+the sources in order, and each --batch-size regroups them as a build with
+that size would: a machine that builds 16 to a batch still refuses what a
+build of 32 to a batch would put together.
+
+    check_file_local_names.py <CMakeFiles/<target>.dir/Unity>... [--root <source folder>] [--batch-size N]...
 """
 import argparse
 import os
@@ -399,9 +405,18 @@ def wrapped(path: pathlib.Path) -> pathlib.Path:
     return path
 
 
+UNITY_FILE = re.compile(r'unity_([0-9]+)_cxx\.cxx')
+
+
 def batches(folder: pathlib.Path) -> list[list[pathlib.Path]]:
-    return [[wrapped(pathlib.Path(p)) for p in INCLUDE.findall(unity.read_text())]
-            for unity in sorted(folder.glob('unity_*_cxx.cxx'))]
+    """The batches CMake wrote, in the order of its numbering (unity_10 after unity_9)."""
+    numbered = sorted((int(m.group(1)), unity) for unity in folder.iterdir()
+                      if (m := UNITY_FILE.fullmatch(unity.name)))
+    return [[wrapped(pathlib.Path(p)) for p in INCLUDE.findall(unity.read_text())] for _, unity in numbered]
+
+
+def regrouped(sources: list[pathlib.Path], size: int) -> list[list[pathlib.Path]]:
+    return [sources[i:i + size] for i in range(0, len(sources), size)]
 
 
 def shown(path: pathlib.Path, root: pathlib.Path | None) -> str:
@@ -413,19 +428,29 @@ def shown(path: pathlib.Path, root: pathlib.Path | None) -> str:
     return str(path)
 
 
-def check(folders: list[pathlib.Path], root: pathlib.Path | None) -> list[str]:
-    errors = []
+def check(folders: list[pathlib.Path], root: pathlib.Path | None, sizes: list[int] = ()) -> list[str]:
+    """Every clash of the batches as written and as each size in `sizes` would group them."""
+    errors: list[str] = []
+    names: dict[pathlib.Path, set[str]] = {}
     for folder in folders:
-        for sources in batches(folder):
-            owners: dict[str, list[pathlib.Path]] = {}
-            for source in sources:
-                for name in file_local_names(source.read_text(errors='replace')):
-                    owners.setdefault(name, []).append(source)
-            for name, files in sorted(owners.items()):
-                if len(files) > 1:
+        written = batches(folder)
+        sources = [source for batch in written for source in batch]
+        groupings = [(written, '')] + [(regrouped(sources, size), f' when {size} files go to a batch')
+                                       for size in sizes]
+        for grouping, when in groupings:
+            for batch in grouping:
+                owners: dict[str, list[pathlib.Path]] = {}
+                for source in batch:
+                    if source not in names:
+                        names[source] = file_local_names(source.read_text(errors='replace'))
+                    for name in names[source]:
+                        owners.setdefault(name, []).append(source)
+                for name, files in sorted(owners.items()):
                     places = ' and '.join(shown(f, root) for f in files)
-                    errors.append(f'error: "{name}" is defined in the anonymous namespace of {places}, '
-                                  f'which compile as one unity batch: share it or rename it')
+                    found = f'error: "{name}" is defined in the anonymous namespace of {places}'
+                    # A clash already refused as written is not told again for a larger batch.
+                    if len(files) > 1 and not any(e.startswith(found + ',') for e in errors):
+                        errors.append(f'{found}, which compile as one unity batch{when}: share it or rename it')
     return errors
 
 
@@ -433,8 +458,12 @@ def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('folders', nargs='+', type=pathlib.Path)
     parser.add_argument('--root', type=pathlib.Path)
+    parser.add_argument('--batch-size', type=int, action='append', default=[], dest='sizes',
+                        help='also check the sources grouped this many to a batch')
     args = parser.parse_args(argv)
-    errors = check(args.folders, args.root.resolve() if args.root else None)
+    if any(size < 1 for size in args.sizes):
+        parser.error('a batch holds at least one file')
+    errors = check(args.folders, args.root.resolve() if args.root else None, args.sizes)
     for error in errors:
         print(error, file=sys.stderr)
     return 1 if errors else 0

@@ -136,10 +136,10 @@ def helper_file(name: str, parameter: str) -> str:
 
 
 class CheckBatchesTest(unittest.TestCase):
-    def run_check(self, batches):
+    def run_check(self, batches, arguments=()):
         with tempfile.TemporaryDirectory() as folder:
             unity = write_batches(pathlib.Path(folder), batches)
-            return subprocess.run([sys.executable, str(CHECK), str(unity), '--root', folder],
+            return subprocess.run([sys.executable, str(CHECK), str(unity), '--root', folder, *arguments],
                                   capture_output=True, text=True)
 
     def test_a_name_two_files_of_a_batch_define_is_refused_with_both_files(self):
@@ -158,6 +158,36 @@ class CheckBatchesTest(unittest.TestCase):
                                   ('second.cpp', helper_file('second', 'long'))],
                                  [('third.cpp', helper_file('first', 'long'))]])
         self.assertEqual(result.returncode, 0, result.stderr)
+
+    # (what the row shows, batches written two files each, the two files that define
+    # "helper", the sizes also checked, how the refusal ends: None when it passes)
+    REGROUPED = [
+        ('a clash across two written batches that a larger batch joins', 3, (1, 2), [4],
+         'when 4 files go to a batch: share it or rename it'),
+        ('the same clash where no larger size is checked', 3, (1, 2), [], None),
+        ('a larger batch is a consecutive run: batches 1 and 2 stay apart at 4', 3, (3, 4), [4], None),
+        ('batches numbered past 9 are joined in numeric order', 11, (5, 6), [4],
+         'when 4 files go to a batch: share it or rename it'),
+        ('a clash in a written batch is refused as written, once', 3, (2, 3), [4, 6],
+         'which compile as one unity batch: share it or rename it'),
+    ]
+
+    def test_the_sources_are_checked_as_each_batch_size_would_group_them(self):
+        for what, written, clash, sizes, refusal in self.REGROUPED:
+            with self.subTest(what):
+                files = [(f'f{i:02}.cpp', helper_file('helper' if i in clash else f'only{i}',
+                                                      'int' if i == clash[0] else 'long'))
+                         for i in range(written * 2)]
+                arguments = [arg for size in sizes for arg in ('--batch-size', str(size))]
+                result = self.run_check([files[i:i + 2] for i in range(0, len(files), 2)], arguments)
+                if refusal is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                else:
+                    self.assertEqual(result.returncode, 1)
+                    lines = result.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, result.stderr)
+                    self.assertIn(f'f{clash[0]:02}.cpp and f{clash[1]:02}.cpp', lines[0])
+                    self.assertTrue(lines[0].endswith(refusal), lines[0])
 
     def test_a_wrapper_that_renames_a_source_is_read_as_that_source(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -4,13 +4,16 @@
 #include "foundation/Clock.h"
 #include "foundation/Text.h"
 
+#include <string>
 #include <string_view>
 #include <utility>
 
 // The prompt history in history.sqlite. Every method prepares its statement
 // afresh and releases it before returning; the history store groups them into
 // transactions. Stored rows are untrusted: metadata that breaks a rule ends
-// the whole read with invalidRow.
+// the whole read with invalidRow, and a row holding a text over its limit is
+// left out by each read before any of its texts is read ({over} in a
+// statement stands for those rows, found by their sizes first).
 namespace scrivlet {
 
 namespace {
@@ -29,7 +32,10 @@ constexpr std::string_view kQueryStubs =
     "    SELECT p.id, p.text, p.display_name, p.instruction_id, p.created_at, p.updated_at,\n"
     "           m.group_id, m.instruction_name, m.nudge, m.kept_response_id\n"
     "    FROM prompt_stubs p LEFT JOIN palette_stub_metadata m ON m.stub_id = p.id\n"
+    "    WHERE p.rowid NOT IN ({over})\n"
     "    ORDER BY p.created_at DESC LIMIT 500";
+
+constexpr std::string_view kStubSizes = "SELECT rowid, typeof(text), typeof(display_name) FROM prompt_stubs";
 
 constexpr std::string_view kStubCount = "SELECT COUNT(*) FROM prompt_stubs";
 
@@ -48,7 +54,13 @@ constexpr std::string_view kQueryResponses =
     "r.duration_ms,\n"
     "           m.target_id, m.target_name, m.requested_model, m.reported_model, m.cli, m.incomplete, m.truncated\n"
     "    FROM stub_responses r LEFT JOIN palette_response_metadata m ON m.response_id = r.id\n"
-    "    WHERE r.stub_id = ? ORDER BY r.created_at ASC";
+    "    WHERE r.stub_id = ? AND r.rowid NOT IN ({over}) ORDER BY r.created_at ASC";
+
+constexpr std::string_view kResponseSizes =
+    "SELECT rowid, typeof(text), typeof(instruction_snapshot), typeof(error) FROM stub_responses";
+
+constexpr std::string_view kStubResponseSizes =
+    "SELECT rowid, typeof(text), typeof(instruction_snapshot), typeof(error) FROM stub_responses WHERE stub_id = ?";
 
 constexpr std::string_view kInsertGroupMetadata =
     "INSERT INTO palette_stub_metadata(stub_id, group_id, instruction_name, nudge, kept_response_id) "
@@ -71,8 +83,9 @@ constexpr std::string_view kSearchHistory =
     "SELECT p.id, p.text, p.display_name, p.instruction_id, p.created_at, p.updated_at,\n"
     "       m.group_id, m.instruction_name, m.nudge, m.kept_response_id\n"
     "FROM prompt_stubs p LEFT JOIN palette_stub_metadata m ON m.stub_id = p.id\n"
-    "WHERE ? = '' OR instr(lower(p.text), lower(?)) > 0 OR EXISTS\n"
-    "    (SELECT 1 FROM stub_responses r WHERE r.stub_id = p.id AND instr(lower(r.text), lower(?)) > 0)\n"
+    "WHERE p.rowid NOT IN ({over}) AND (? = '' OR instr(lower(p.text), lower(?)) > 0 OR EXISTS\n"
+    "    (SELECT 1 FROM stub_responses r WHERE r.stub_id = p.id AND r.rowid NOT IN ({responses over})\n"
+    "        AND instr(lower(r.text), lower(?)) > 0))\n"
     "ORDER BY p.created_at DESC, p.id ASC LIMIT ?";
 
 constexpr std::string_view kDeleteAllStubs = "DELETE FROM prompt_stubs";
@@ -85,6 +98,20 @@ constexpr qsizetype kTargetNameBytes = 512;
 constexpr qsizetype kModelTextBytes = 256;
 
 constexpr std::int64_t kSearchLimitMaximum = 50;
+
+const std::vector<const char*> kStubTexts{"text", "display_name"};
+const std::vector<const char*> kResponseTexts{"text", "instruction_snapshot", "error"};
+
+// The statement with `marker` replaced by the rowids, as a list SQLite
+// takes also when it is empty.
+std::string leavingOut(std::string sql, std::string_view marker, const std::vector<std::int64_t>& rowids)
+{
+    std::string list;
+    for (const std::int64_t rowid : rowids) {
+        list += (list.empty() ? "" : ",") + std::to_string(rowid);
+    }
+    return sql.replace(sql.find(marker), marker.size(), list);
+}
 
 std::optional<QString> uuidText(const std::optional<Uuid>& id)
 {
@@ -303,9 +330,16 @@ DatabaseResult<void> SQLiteDatabase::deleteStub(const Uuid& id)
     return executePrepared(statement);
 }
 
-DatabaseResult<std::vector<PromptStub>> SQLiteDatabase::queryStubs()
+DatabaseResult<std::vector<PromptStub>> SQLiteDatabase::queryStubs(std::size_t* overLimit)
 {
-    auto statement = prepare(kQueryStubs);
+    const auto over = rowsStoringMore(kStubSizes, std::nullopt, "prompt_stubs", kStubTexts, kHistoryTextBytes);
+    if (!over) {
+        return std::unexpected(over.error());
+    }
+    if (overLimit != nullptr) {
+        *overLimit = over->size();
+    }
+    auto statement = prepare(leavingOut(std::string(kQueryStubs), "{over}", *over));
     return readList(statement, promptStubFromRow, decodeHistoryGroupMetadata, 6, UnusableRow::Skip);
 }
 
@@ -354,9 +388,17 @@ DatabaseResult<void> SQLiteDatabase::insertResponse(const StubResponse& response
     return executePrepared(statement);
 }
 
-DatabaseResult<std::vector<StubResponse>> SQLiteDatabase::queryResponses(const Uuid& stubID)
+DatabaseResult<std::vector<StubResponse>> SQLiteDatabase::queryResponses(const Uuid& stubID, std::size_t* overLimit)
 {
-    auto statement = prepare(kQueryResponses);
+    const auto over =
+        rowsStoringMore(kStubResponseSizes, stubID.upperText(), "stub_responses", kResponseTexts, kHistoryTextBytes);
+    if (!over) {
+        return std::unexpected(over.error());
+    }
+    if (overLimit != nullptr) {
+        *overLimit = over->size();
+    }
+    auto statement = prepare(leavingOut(std::string(kQueryResponses), "{over}", *over));
     if (statement) {
         statement->bind(stubID.upperText(), 1);
     }
@@ -437,7 +479,18 @@ DatabaseResult<std::vector<PromptStub>> SQLiteDatabase::searchHistory(const QStr
     if (!isValidSearchQuery(query) || limit < 1 || limit > kSearchLimitMaximum) {
         return databaseFailure(HistoryDatabaseIssue::invalidRow());
     }
-    auto statement = prepare(kSearchHistory);
+    // Neither an entry nor a response over its limit is searched.
+    const auto stubsOver = rowsStoringMore(kStubSizes, std::nullopt, "prompt_stubs", kStubTexts, kHistoryTextBytes);
+    if (!stubsOver) {
+        return std::unexpected(stubsOver.error());
+    }
+    const auto responsesOver =
+        rowsStoringMore(kResponseSizes, std::nullopt, "stub_responses", kResponseTexts, kHistoryTextBytes);
+    if (!responsesOver) {
+        return std::unexpected(responsesOver.error());
+    }
+    auto statement = prepare(leavingOut(leavingOut(std::string(kSearchHistory), "{over}", *stubsOver),
+                                        "{responses over}", *responsesOver));
     if (statement) {
         statement->bind(query, 1);
         statement->bind(query, 2);

@@ -408,6 +408,67 @@ DatabaseResult<void> SQLiteDatabase::run(std::string_view sql)
     return {};
 }
 
+DatabaseResult<std::vector<std::int64_t>> SQLiteDatabase::rowsStoringMore(std::string_view sizesSQL,
+                                                                          const std::optional<QString>& parameter,
+                                                                          const char* table,
+                                                                          const std::vector<const char*>& columns,
+                                                                          qsizetype maximumBytes)
+{
+    const auto handle = usableConnection();
+    if (!handle) {
+        return std::unexpected(handle.error());
+    }
+    auto sizes = prepare(sizesSQL);
+    if (!sizes) {
+        return std::unexpected(std::move(sizes.error()));
+    }
+    if (parameter) {
+        sizes->bind(*parameter, 1);
+    }
+    // One handle per column, moved from row to row: a reopen does not
+    // compile the lookup again. A failed open or reopen leaves no handle.
+    std::vector<sqlite3_blob*> blobs(columns.size(), nullptr);
+    const auto closeAll = [&blobs] {
+        for (sqlite3_blob*& blob : blobs) {
+            sqlite3_blob_close(blob);
+            blob = nullptr;
+        }
+    };
+    std::vector<std::int64_t> rowids;
+    for (;;) {
+        auto stepped = sizes->step();
+        if (!stepped) {
+            closeAll();
+            return std::unexpected(std::move(stepped.error()));
+        }
+        if (!*stepped) {
+            break;
+        }
+        const std::int64_t rowid = sqlite3_column_int64(sizes->stmt_, 0);
+        for (std::size_t index = 0; index < columns.size(); ++index) {
+            // NULL and numbers are short, and no blob opens on them.
+            const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(sizes->stmt_, int(index) + 1));
+            if (type == nullptr || (std::string_view(type) != "text" && std::string_view(type) != "blob")) {
+                continue;
+            }
+            sqlite3_blob*& blob = blobs[index];
+            const int result = blob != nullptr
+                ? sqlite3_blob_reopen(blob, rowid)
+                : sqlite3_blob_open(*handle, "main", table, columns[index], rowid, 0, &blob);
+            if (result != SQLITE_OK) {
+                closeAll();
+                return databaseFailure(SQLiteError::stepFailed(result));
+            }
+            if (sqlite3_blob_bytes(blob) > maximumBytes) {
+                rowids.push_back(rowid);
+                break;
+            }
+        }
+    }
+    closeAll();
+    return rowids;
+}
+
 DatabaseResult<SQLiteStatement> SQLiteDatabase::prepare(std::string_view sql)
 {
     const auto handle = usableConnection();

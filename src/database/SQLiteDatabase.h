@@ -140,17 +140,23 @@ public:
 
     // ---- Prompt history ------------------------------------------------
 
+    // A stored text longer than this is none the application wrote (the
+    // largest it writes, a source prompt, holds 262,144 bytes): a row holding
+    // one is passed over by every read without being read.
+    static constexpr qsizetype kHistoryTextBytes = 262'144;
+
     DatabaseResult<void> insertStub(const PromptStub& stub);
     DatabaseResult<void> updateStubDisplayName(const Uuid& id, const std::optional<QString>& displayName);
     DatabaseResult<void> deleteStub(const Uuid& id);
     // The 500 newest, newest first; rows whose identity or text is unusable
-    // are passed over.
-    DatabaseResult<std::vector<PromptStub>> queryStubs();
+    // are passed over, and so are rows over their limit, whose number goes
+    // to `overLimit` when given.
+    DatabaseResult<std::vector<PromptStub>> queryStubs(std::size_t* overLimit = nullptr);
     DatabaseResult<std::int64_t> stubCount();
     DatabaseResult<void> deleteOldestStubs(std::int64_t count);
     DatabaseResult<void> insertResponse(const StubResponse& response);
-    // Oldest first.
-    DatabaseResult<std::vector<StubResponse>> queryResponses(const Uuid& stubID);
+    // Oldest first; passes over rows as queryStubs() does.
+    DatabaseResult<std::vector<StubResponse>> queryResponses(const Uuid& stubID, std::size_t* overLimit = nullptr);
     DatabaseResult<void> insertHistoryGroupMetadata(const Uuid& stubID, const HistoryGroupMetadata& metadata);
     DatabaseResult<void> insertHistoryResponseMetadata(const Uuid& responseID,
                                                        const HistoryResponseMetadata& metadata);
@@ -229,6 +235,16 @@ private:
     // works, otherwise both, and the connection turns unusable.
     DatabaseError rollbackAfter(DatabaseError failure);
     void closeHandle();
+    // The rowids among the rows the statement `sizes` selects (the rowid,
+    // then typeof() of each of `columns` of `table`; `parameter`, when given,
+    // bound first) that store more than `maximumBytes` bytes in any of those
+    // columns. Sizes are read from each row's header through the blob
+    // interface, so no value is read however large it is.
+    DatabaseResult<std::vector<std::int64_t>> rowsStoringMore(std::string_view sizes,
+                                                              const std::optional<QString>& parameter,
+                                                              const char* table,
+                                                              const std::vector<const char*>& columns,
+                                                              qsizetype maximumBytes);
 
     // Shared by the recipe, slot and palette statements.
     DatabaseResult<std::optional<RecipeRevision>> latestRecipeRevision(const Uuid& recipeID);

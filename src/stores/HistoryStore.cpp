@@ -18,6 +18,12 @@ constexpr QStringView kHistoryFileName = u"history.sqlite";
 
 } // namespace
 
+const Log& HistoryStore::log()
+{
+    static const Log log(QStringLiteral("HistoryStore"));
+    return log;
+}
+
 // ---- opening ----
 
 std::expected<QString, FileError> HistoryStore::defaultDatabaseURL()
@@ -47,7 +53,11 @@ HistoryStore::HistoryStore(std::unique_ptr<SQLiteDatabase> db, StorageHealth::Mo
 {
     requireMainThread();
     // The one read on the main thread: nothing is queued yet.
-    auto rows = db_->queryStubs();
+    std::size_t overLimit = 0;
+    auto rows = db_->queryStubs(&overLimit);
+    if (overLimit > 0) {
+        log().error(QStringLiteral("History entries over their size limit left out: %1").arg(overLimit));
+    }
     if (!rows) {
         core_.latch(kReadFailure);
         core_.changeHealth([&](StorageHealth& health) { health.fail(*core_.latchedIssue()); });

@@ -3,6 +3,7 @@
 #include "database/DatabaseError.h"
 #include "database/SQLiteDatabase.h"
 #include "foundation/Clock.h"
+#include "foundation/Log.h"
 #include "foundation/Uuid.h"
 #include "models/history/HistoryModels.h"
 #include "models/common/StorageHealth.h"
@@ -173,6 +174,8 @@ private:
     void applySearch(const Uuid& token, SearchRows rows);
 
     bool holdsStub(const Uuid& id) const;
+    // Lines about the rows the reads left out; the storage issues go through core_.
+    static const Log& log();
     void setSearchState(ResponseLoadState state);
     void setLoadState(const Uuid& stubID, ResponseLoadState state);
 

@@ -122,7 +122,12 @@ void HistoryStore::startResponseLoad(const Uuid& stubID)
     setLoadState(stubID, ResponseLoadState::loading());
     core_.queue().async([this, self = QPointer<HistoryStore>(this), stubID, token] {
         ResponseRows rows;
-        if (auto found = db_->queryResponses(stubID)) {
+        std::size_t overLimit = 0;
+        auto found = db_->queryResponses(stubID, &overLimit);
+        if (overLimit > 0) {
+            log().error(QStringLiteral("History responses over their size limit left out: %1").arg(overLimit));
+        }
+        if (found) {
             rows = std::move(*found);
         } else {
             core_.latch(kSearchReadFailure);

@@ -222,6 +222,84 @@ TEST_F(HistoryStatementsTest, UnusableRowsAreLeftOutOfListsButRefuseASearch)
     EXPECT_EQ(stubIDs(db->searchHistory(QStringLiteral("prompt 2"), 50)), std::vector<Uuid>{uuid(2)});
 }
 
+// One stored text of one row at `bytes`, the row's other texts short.
+struct StoredText {
+    const char* name;
+    const char* table;  // "prompt_stubs" or "stub_responses"
+    const char* column;
+    int bytes;
+    bool asBlob;
+    bool listed;
+};
+
+TEST_F(HistoryStatementsTest, ARowHoldingATextOverItsLimitIsLeftOutOfEveryReadAndCounted)
+{
+    constexpr int kLimit = int(SQLiteDatabase::kHistoryTextBytes);
+    const StoredText cases[] = {
+        {"an entry's text at the limit", "prompt_stubs", "text", kLimit, false, true},
+        {"an entry's text one byte over", "prompt_stubs", "text", kLimit + 1, false, false},
+        {"an entry's text over, stored as a blob", "prompt_stubs", "text", kLimit + 1, true, false},
+        {"an entry's display name over", "prompt_stubs", "display_name", kLimit + 1, false, false},
+        {"a response's text at the limit", "stub_responses", "text", kLimit, false, true},
+        {"a response's text over", "stub_responses", "text", kLimit + 1, false, false},
+        {"a response's instruction snapshot over", "stub_responses", "instruction_snapshot", kLimit + 1, false,
+         false},
+        {"a response's error over", "stub_responses", "error", kLimit + 1, false, false},
+    };
+    for (const StoredText& stored : cases) {
+        SCOPED_TRACE(stored.name);
+        run("DELETE FROM prompt_stubs");
+        insert(stub(1, 10));
+        insert(response(11, 1, 1));
+        // Every text of the row holds "needle", the long one followed by as
+        // many x as make it `bytes` long.
+        std::string value = "'needle' || " + repeatedSQL(stored.bytes - 6, "x");
+        if (stored.asBlob) {
+            value = "CAST(" + value + " AS BLOB)";
+        }
+        const std::string column = stored.column;
+        const auto text = [&](const char* name) { return column == name ? value : std::string("'needle'"); };
+        const bool ofEntry = std::string(stored.table) == "prompt_stubs";
+        // After the short entry and response.
+        const std::string later = std::to_string(Date(20).secondsSince1970());
+        if (ofEntry) {
+            run("INSERT INTO prompt_stubs VALUES ('" + idText(2) + "', " + text("text") + ", "
+                + (column == "display_name" ? value : "NULL") + ", NULL, " + later + ", " + later + ")");
+        } else {
+            run("INSERT INTO stub_responses VALUES ('" + idText(12) + "', '" + idText(1) + "', " + text("text")
+                + ", " + later + ", NULL, " + text("instruction_snapshot") + ", " + text("error") + ", NULL)");
+        }
+
+        std::size_t over = 99;
+        const auto stubs = db->queryStubs(&over);
+        const std::vector<Uuid> entries = ofEntry && stored.listed ? std::vector<Uuid>{uuid(2), uuid(1)}
+                                                                   : std::vector<Uuid>{uuid(1)};
+        EXPECT_EQ(stubIDs(stubs), entries);
+        EXPECT_EQ(over, ofEntry && !stored.listed ? 1u : 0u);
+        if (ofEntry && stored.listed) {
+            EXPECT_EQ(stubs->front().text.size(), kLimit);
+        }
+
+        over = 99;
+        const auto responses = db->queryResponses(uuid(1), &over);
+        ASSERT_TRUE(succeeded(responses));
+        std::vector<Uuid> answers;
+        for (const StubResponse& value : *responses) {
+            answers.push_back(value.id);
+        }
+        EXPECT_EQ(answers, !ofEntry && stored.listed ? (std::vector<Uuid>{uuid(11), uuid(12)})
+                                                     : std::vector<Uuid>{uuid(11)});
+        EXPECT_EQ(over, !ofEntry && !stored.listed ? 1u : 0u);
+
+        // A row left out neither matches a search nor refuses it.
+        const std::vector<Uuid> matches = !stored.listed ? std::vector<Uuid>{}
+                                          : ofEntry      ? std::vector<Uuid>{uuid(2)}
+                                                         : std::vector<Uuid>{uuid(1)};
+        EXPECT_EQ(stubIDs(db->searchHistory(QStringLiteral("needle"), 50)), matches);
+        EXPECT_EQ(stubIDs(db->searchHistory(QString(), 50)), entries);
+    }
+}
+
 struct StoredGroupMetadata {
     const char* name;
     std::string columns;  // group_id, instruction_name, nudge, kept_response_id

@@ -992,6 +992,51 @@ TEST_F(HistoryStoreTest, ALoadMergesRowsWithTheCacheWhichWinsAndFollowsTheRowsOn
     EXPECT_EQ(merged[2].id, tied);
 }
 
+TEST_F(HistoryStoreTest, AnEntryAndAResponseOverTheirLimitAreLeftOutAndToldOnceEach)
+{
+    // Texts one byte longer than any the application writes, as only
+    // outside bytes put them there.
+    const QString over = QStringLiteral("'needle' || replace(hex(zeroblob(%1)), '00', 'x')")
+                             .arg(SQLiteDatabase::kHistoryTextBytes + 1 - 6);
+    const Uuid kept = Uuid::generate();
+    const Uuid answered = Uuid::generate();
+    const Uuid answer = Uuid::generate();
+    sql(QStringLiteral("INSERT INTO prompt_stubs VALUES (%1, 'kept needle', NULL, NULL, 1, 1);"
+                       "INSERT INTO prompt_stubs VALUES (%2, %4, NULL, NULL, 2, 2);"
+                       "INSERT INTO prompt_stubs VALUES (%3, 'answered', NULL, NULL, 3, 3);")
+            .arg(quoted(kept), quoted(Uuid::generate()), quoted(answered), over));
+    sql(QStringLiteral("INSERT INTO stub_responses VALUES (%1, %2, 'short needle', 1, NULL, NULL, NULL, NULL);"
+                       "INSERT INTO stub_responses VALUES (%3, %2, %4, 2, NULL, NULL, NULL, NULL);")
+            .arg(quoted(answer), quoted(answered), quoted(Uuid::generate()), over));
+    const QString entriesLine = QStringLiteral("History entries over their size limit left out: 1");
+    const QString responsesLine = QStringLiteral("History responses over their size limit left out: 1");
+
+    auto store = open();
+    std::vector<Uuid> ids;
+    for (const auto& stub : store->stubs()) {
+        ids.push_back(stub.id);
+    }
+    EXPECT_EQ(ids, (std::vector<Uuid>{answered, kept}));
+    store->loadResponses(answered);
+    store->search(QStringLiteral("needle"));
+    settle(*store);
+    EXPECT_EQ(store->responseLoadStates().at(answered), State::loaded());
+    ASSERT_EQ(store->responses().at(answered).size(), 1u);
+    EXPECT_EQ(store->responses().at(answered)[0].id, answer);
+    ids.clear();
+    for (const auto& stub : store->searchResults()) {
+        ids.push_back(stub.id);
+    }
+    EXPECT_EQ(ids, (std::vector<Uuid>{answered, kept}));
+    store->search(QString());
+    settle(*store);
+    EXPECT_EQ(store->searchResults().size(), 2u);
+
+    // Left out like an unreadable row: the storage stays healthy.
+    EXPECT_EQ(store->storageHealth().state(), StorageHealth::State::saved());
+    EXPECT_EQ(logs.messages().filter(QStringLiteral("over their size limit")), (QStringList{entriesLine, responsesLine}));
+}
+
 TEST_F(HistoryStoreTest, AFailedLoadLatchesTheHealthKeepsTheCacheAndCanBeRetried)
 {
     auto store = open();
