@@ -45,6 +45,11 @@ constexpr char kMissingOperation[] = "keeper";
 
 QString missingSentence(const Location& where)
 {
+    if (where.unrunnable) {
+        return QStringLiteral("%1 beside scrivlet in %2 cannot be run: it is not an executable file. No agent tool "
+                              "runs until it can be run.")
+            .arg(QLatin1String(kProgramName), QDir::toNativeSeparators(where.folder));
+    }
     return QStringLiteral("%1 is missing beside scrivlet in %2. No agent tool runs until it is back there.")
         .arg(QLatin1String(kProgramName), QDir::toNativeSeparators(where.folder));
 }
@@ -208,7 +213,9 @@ Location locate(const QString& executable, const QString& buildFolder, const QSt
         isUsableProgram(builtKeeper)) {
         return {QFile::encodeName(builtKeeper), folder};
     }
-    return {QByteArray(), folder};
+    struct stat status {};
+    const bool there = ::stat(QFile::encodeName(beside).constData(), &status) == 0;
+    return {QByteArray(), folder, there};
 }
 
 Location location()

@@ -32,6 +32,9 @@ namespace scrivlet::childkeeper {
 struct Location {
     QByteArray program;  // empty when none was found
     QString folder;      // the running program's own folder, where the keeper belongs
+    // None was found, but something by its name is in that folder: it
+    // cannot be run (not an executable file).
+    bool unrunnable = false;
 
     bool found() const { return !program.isEmpty(); }
     bool operator==(const Location&) const = default;
@@ -52,8 +55,9 @@ Location useLocation(Location replacement);
 // What launching fails with where no keeper was found: a tool started
 // without one could leave processes that outlive Scrivlet.
 FileError missingError();
-// The sentence that says where the keeper was looked for, while none was
-// found; for a start error, only when that is missingError().
+// The sentence that says where the keeper was looked for and what is wrong
+// there (missing, or not executable), while none was found; for a start
+// error, only when that is missingError().
 std::optional<QString> missingNotice();
 std::optional<QString> missingNotice(const FileError& startError);
 

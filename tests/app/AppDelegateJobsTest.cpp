@@ -566,6 +566,46 @@ TEST_F(ImprovementJobsEndToEndTest, NothingOfTheToolsGroupOutlivesItsKilledRunti
     ASSERT_TRUE(test::runEventLoopUntil([&] { return !delegate->jobCoordinator()->isRunning(); }, 30s));
 }
 
+// A keeper killed during an Improve leaves the end of its tool unconfirmed:
+// every later Improve is refused without starting a tool, in words that say
+// only a restart lets it run again.
+TEST_F(ImprovementJobsEndToEndTest, AfterAKilledKeeperImproveIsRefusedWithoutAToolUntilARestart)
+{
+    const auto [group, runtime] = improveWithAToolThatLeavesACommandRunning();
+    ASSERT_GT(group, 1);
+    ASSERT_GT(runtime, 1);
+    const pid_t keeper = test::ourChildAbove(runtime);
+    ASSERT_GT(keeper, 1);
+    ::kill(keeper, SIGKILL);
+    expectGroupEnds(group);
+    ImprovementJobCoordinator& jobs = *delegate->jobCoordinator();
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return !jobs.isRunning(); }, 30s));
+    ASSERT_TRUE(jobs.cleanupUnconfirmed());
+    EXPECT_EQ(jobs.group()->attempts.front().phase.failureMessage(), ScrivletError::cleanupUnconfirmed().userMessage());
+
+    // From now on a run of the tool would leave a mark.
+    const QString ran = root + QStringLiteral("/tools/ran");
+    test::writeFile(tool,
+                    QStringLiteral("#!/bin/sh\ntouch %1\nexec %2 --family claude --text 'Again.' -- \"$@\"\n")
+                        .arg(text::shellQuoted(ran), text::shellQuoted(test::fixture("fake-agent")))
+                        .toUtf8(),
+                    0755);
+    const Uuid refusedGroup = jobs.group()->id;
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        EXPECT_FALSE(jobs.submit(QStringLiteral("fix the flaky test"), test::makeInstruction(), std::nullopt,
+                                 {bundledClaude()}, std::nullopt));
+        EXPECT_EQ(jobs.group()->id, refusedGroup);
+        EXPECT_FALSE(jobs.isRunning());
+    }
+    EXPECT_EQ(ScrivletError::cleanupRefusalMessage(),
+              QStringLiteral("Quirn cleanup could not be confirmed. Native work or effects may remain. Inspect the "
+                             "project and integrations before restarting or starting another attempt. This request "
+                             "will not be replayed. Improve runs again after Scrivlet is restarted."));
+    test::drainPostedEvents();
+    EXPECT_FALSE(QFileInfo::exists(ran)) << "a tool ran";
+}
+
 TEST_F(ImprovementJobsEndToEndTest, NothingOfTheToolsGroupOutlivesQuitWithItsRuntimeStopped)
 {
     const auto [group, runtime] = improveWithAToolThatLeavesACommandRunning();

@@ -66,6 +66,7 @@ TEST(ChildKeeperClient, TheKeeperIsTheOneBesideTheProgramOrTheBuildsInsideTheBui
         QString folder;  // the program's
         QString builtKeeper;
         QByteArray found;
+        bool unrunnable = false;  // something by the keeper's name is there
     } cases[] = {
         {"installed with its keeper", installed, built, QFile::encodeName(installed + QStringLiteral("/scrivlet-keeper"))},
         {"a test inside the build", build + QStringLiteral("/tests"), built, QFile::encodeName(built)},
@@ -75,8 +76,8 @@ TEST(ChildKeeperClient, TheKeeperIsTheOneBesideTheProgramOrTheBuildsInsideTheBui
         {"in a folder whose name begins as the build's", build + QStringLiteral("-copy"), built, {}},
         {"inside the build, whose keeper is gone", build + QStringLiteral("/tests"),
          build + QStringLiteral("/src/gone"), {}},
-        {"beside a keeper that cannot run", notRunnable, built, {}},
-        {"beside a folder of the keeper's name", folderInItsPlace, built, {}},
+        {"beside a keeper that cannot run", notRunnable, built, {}, true},
+        {"beside a folder of the keeper's name", folderInItsPlace, built, {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,6 +85,7 @@ TEST(ChildKeeperClient, TheKeeperIsTheOneBesideTheProgramOrTheBuildsInsideTheBui
             childkeeper::locate(c.folder + QStringLiteral("/scrivlet"), build, c.builtKeeper);
         EXPECT_EQ(location.program, c.found);
         EXPECT_EQ(location.folder, c.folder) << "the keeper is looked for beside the program";
+        EXPECT_EQ(location.unrunnable, c.unrunnable);
     }
 }
 
@@ -108,6 +110,16 @@ TEST_F(ChildKeeperClientTest, WithoutAKeeperNothingStartsAndTheRefusalSaysWhereI
         EXPECT_EQ(run.startError, childkeeper::missingError());
         EXPECT_EQ(childkeeper::missingNotice(FileError{ENOENT, QStringLiteral("spawn")}), std::nullopt)
             << "only the missing keeper is said so";
+    }
+    {
+        // There, but not executable: the sentence says so, not that it is missing.
+        const test::KeeperAt unrunnable({{}, QStringLiteral("/opt/scrivlet/bin"), true});
+        EXPECT_EQ(childkeeper::missingNotice(),
+                  QStringLiteral("scrivlet-keeper beside scrivlet in /opt/scrivlet/bin cannot be run: it is not an "
+                                 "executable file. No agent tool runs until it can be run."));
+        const auto launched = ChildProcess::launch(command, {});
+        ASSERT_FALSE(launched);
+        EXPECT_EQ(childkeeper::missingNotice(launched.error()), childkeeper::missingNotice());
     }
     EXPECT_FALSE(QFile::exists(pidFile)) << "the tool ran";
     EXPECT_EQ(childkeeper::missingNotice(), std::nullopt) << "this build's keeper is found";

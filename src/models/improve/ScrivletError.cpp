@@ -67,6 +67,12 @@ ScrivletError ScrivletError::cleanupUnconfirmed()
     return ScrivletError(Kind::CleanupUnconfirmed);
 }
 
+QString ScrivletError::cleanupRefusalMessage()
+{
+    // The cleanup sentence speaks of another attempt; none runs until then.
+    return cleanupUnconfirmed().userMessage() + QStringLiteral(" Improve runs again after Scrivlet is restarted.");
+}
+
 QString ScrivletError::message() const
 {
     return kind_ == Kind::ImprovementFailure || kind_ == Kind::EnrollmentFailure ? text_ : QString();

@@ -66,6 +66,9 @@ public:
     static ScrivletError timeout();
     static ScrivletError emptyOutput();
     static ScrivletError cleanupUnconfirmed();
+    // What every Improve refused after an unconfirmed cleanup says: the
+    // cleanup sentence, then that nothing but a restart lets Improve run again.
+    static QString cleanupRefusalMessage();
 
     Kind kind() const { return kind_; }
 

@@ -185,7 +185,8 @@ QString WorkspaceFailure::sentenceWithoutToolReason(const QString& subject) cons
     case Kind::Incomplete:
         return QStringLiteral("Quirn returned incomplete output. The source was retained; copy the partial text "
                               "explicitly if useful.");
-    case Kind::CleanupUnconfirmed: return ScrivletError::cleanupUnconfirmed().userMessage();
+    // The Workspace's Improve service refuses every later request from now on.
+    case Kind::CleanupUnconfirmed: return ScrivletError::cleanupRefusalMessage();
     case Kind::Other: return subject + QStringLiteral(" could not complete this request.");
     }
     return subject + QStringLiteral(" could not complete this request.");

@@ -1,5 +1,6 @@
 #include "services/compare/CompareWindowController.h"
 
+#include "foundation/ChildKeeperClient.h"
 #include "foundation/MainThread.h"
 #include "foundation/Text.h"
 #include "services/jobs/ImprovementJobCoordinator.h"
@@ -388,6 +389,9 @@ CompareWindowController::SubmitBlock CompareWindowController::submitBlock() cons
     if (jobs_.cleanupUnconfirmed()) {
         return SubmitBlock::CleanupUnconfirmed;
     }
+    if (keeperNotice()) {
+        return SubmitBlock::KeeperMissing;
+    }
     if (text::isBlank(source_)) {
         return SubmitBlock::BlankSource;
     }
@@ -423,7 +427,18 @@ std::optional<QString> CompareWindowController::readOnlyRefusal() const
 bool CompareWindowController::offersAgentSetup() const
 {
     requireMainThread();
-    return !settingsStore_.readOnlyFolder();
+    return !settingsStore_.readOnlyFolder() && !keeperNotice();
+}
+
+bool CompareWindowController::offersProviders() const
+{
+    requireMainThread();
+    return !keeperNotice();
+}
+
+std::optional<QString> CompareWindowController::keeperNotice() const
+{
+    return childkeeper::missingNotice();
 }
 
 bool CompareWindowController::offersSave() const
@@ -562,6 +577,16 @@ std::optional<Uuid> CompareWindowController::keptResultID() const
 }
 
 // ---- observed assignments ----
+
+void CompareWindowController::refuse(const QString& why)
+{
+    if (guidance_ == why) {
+        ++repeatedRefusals_;
+        Q_EMIT repeatedRefusalsChanged();
+        return;
+    }
+    setGuidance(why);
+}
 
 void CompareWindowController::setGuidance(std::optional<QString> guidance)
 {

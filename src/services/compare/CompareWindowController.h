@@ -102,6 +102,12 @@ public:
     // For a column's target ID, the configured target chosen for its rerun.
     const QMap<Uuid, Uuid>& rerunChoices() const;
     const std::optional<QString>& guidance() const;
+    // How many presses were refused with the guidance unchanged: each one is
+    // shown again, so a press that changes nothing else is still seen.
+    int repeatedRefusals() const { return repeatedRefusals_; }
+    // Why no agent tool can run at all: the keeper beside scrivlet is missing
+    // or cannot be run. Said before a run, and nothing offered can mend it.
+    std::optional<QString> keeperNotice() const;
     const std::optional<ParagraphDiff::Comparison>& comparison() const;
     // Renewed with every seeded draft, so the compose editors start afresh.
     const Uuid& editorID() const;
@@ -137,6 +143,8 @@ public:
     // Agent setup can save nothing while the settings' folder cannot be
     // written: the window then offers none, and says why.
     bool offersAgentSetup() const;
+    // Providers can help a failed column, unless no tool could run at all.
+    bool offersProviders() const;
     // "Save as Prompt" on a result: only with somewhere to hand it over.
     bool offersSave() const;
     QString displayedInstruction() const;
@@ -220,6 +228,7 @@ Q_SIGNALS:
     void availableTargetsChanged();
     void rerunChoicesChanged();
     void guidanceChanged();
+    void repeatedRefusalsChanged();
     void comparisonChanged();
     void editorIDChanged();
     void historicalStubChanged();
@@ -234,6 +243,7 @@ private:
         None,
         Running,
         CleanupUnconfirmed,
+        KeeperMissing,
         BlankSource,
         NoInstruction,
         NoTargets,
@@ -268,6 +278,8 @@ private:
     void setDiffRightID(std::optional<Uuid> id);
 
     void setGuidance(std::optional<QString> guidance);
+    // Says why a press did nothing; said again when it already stands.
+    void refuse(const QString& why);
     void setTargetSelection(CompareTargetSelection selection);
     void setAvailableTargets(QList<ImprovementTarget> targets);
     void setComparison(std::optional<ParagraphDiff::Comparison> comparison);
@@ -286,6 +298,7 @@ private:
     QList<ImprovementTarget> availableTargets_;
     QMap<Uuid, Uuid> rerunChoices_;
     std::optional<QString> guidance_;
+    int repeatedRefusals_ = 0;
     // `guidance_` tells the outcome of a copy.
     bool guidanceReportsCopy_ = false;
     std::optional<ParagraphDiff::Comparison> comparison_;

@@ -32,10 +32,6 @@ const QString kRecoveryUnavailableMessage =
 const QString kSetupRecoveryMessage =
     QStringLiteral("Connect agents, then return and submit the displayed comparison explicitly.");
 
-QString cleanupMessage()
-{
-    return ScrivletError::cleanupUnconfirmed().userMessage();
-}
 
 } // namespace
 
@@ -62,11 +58,15 @@ void CompareWindowController::submit()
 {
     requireMainThread();
     if (jobs_.cleanupUnconfirmed()) {
-        setGuidance(cleanupMessage());
+        refuse(ScrivletError::cleanupRefusalMessage());
         return;
     }
     if (jobs_.isRunning()) {
         setGuidance(kActionRunningMessage);
+        return;
+    }
+    if (const std::optional<QString> keeper = keeperNotice()) {
+        refuse(*keeper);
         return;
     }
     if (!synchronizeChoicesForAdmission()) {
@@ -119,10 +119,17 @@ void CompareWindowController::rerun(const Column& column)
 {
     requireMainThread();
     if (jobs_.cleanupUnconfirmed()) {
-        setGuidance(cleanupMessage());
+        refuse(ScrivletError::cleanupRefusalMessage());
         return;
     }
-    if (isHistorical() || jobs_.isRunning() || !synchronizeChoicesForAdmission()) {
+    if (isHistorical() || jobs_.isRunning()) {
+        return;
+    }
+    if (const std::optional<QString> keeper = keeperNotice()) {
+        refuse(*keeper);
+        return;
+    }
+    if (!synchronizeChoicesForAdmission()) {
         return;
     }
     const std::optional<Uuid> choice = rerunChoice(column);

@@ -99,6 +99,16 @@ void CommandPaletteController::setGuidance(std::optional<QString> guidance)
     assign(guidance_, std::move(guidance), &CommandPaletteController::guidanceChanged);
 }
 
+void CommandPaletteController::refuse(const QString& why)
+{
+    if (guidance_ == why) {
+        ++repeatedRefusals_;
+        Q_EMIT repeatedRefusalsChanged();
+        return;
+    }
+    setGuidance(why);
+}
+
 void CommandPaletteController::setRecovery(std::optional<ImprovementRecovery> recovery)
 {
     requireMainThread();

@@ -178,6 +178,9 @@ public:
     bool isSearching() const { return isSearching_; }
     bool isLoadingPrompt() const { return isLoadingPrompt_; }
     const std::optional<QString>& guidance() const { return guidance_; }
+    // How many presses were refused with the guidance unchanged: each one is
+    // shown again, so a press that changes nothing else is still seen.
+    int repeatedRefusals() const { return repeatedRefusals_; }
     const std::optional<ImprovementRecovery>& recovery() const { return recovery_; }
     // Why the pending draft is not on disk while its save fails, as the
     // settings store words the failure; none while it is saved or saving.
@@ -353,6 +356,7 @@ Q_SIGNALS:
     void isSearchingChanged();
     void isLoadingPromptChanged();
     void guidanceChanged();
+    void repeatedRefusalsChanged();
     void recoveryChanged();
     void draftSaveIssueChanged();
     void saveFormChanged();
@@ -369,6 +373,8 @@ private:
     void assign(T& field, T value, void (CommandPaletteController::*changed)());
     void setMode(PaletteMode mode);
     void setGuidance(std::optional<QString> guidance);
+    // Says why a press did nothing; said again when it already stands.
+    void refuse(const QString& why);
     void setRecoveryContext(std::optional<RecoveryContext> context);
     void clearSaveForm();
     void renewPresentation();
@@ -432,6 +438,7 @@ private:
     bool isSearching_ = false;
     bool isLoadingPrompt_ = false;
     std::optional<QString> guidance_;
+    int repeatedRefusals_ = 0;
     std::optional<ImprovementRecovery> recovery_;
     std::optional<QString> draftSaveIssue_;
     Scheduler::Handle draftSaveRetry_;

@@ -150,7 +150,7 @@ void CommandPaletteController::submit()
     abandonSavedSelection();
     const auto resolved = instruction();
     if (!resolved || text::trimmed(draft_).isEmpty()) {
-        setGuidance(kNoPromptMessage);
+        refuse(kNoPromptMessage);
         return;
     }
     if (jobs_.isRunning()) {
@@ -188,10 +188,10 @@ void CommandPaletteController::submit()
     const bool accepted = jobs_.submit(
         draft_, *resolved, nudge_.isEmpty() ? std::nullopt : std::optional<QString>(nudge_), {*target}, handedRevision);
     if (!accepted) {
-        setGuidance(
-            jobs_.cleanupUnconfirmed()
-                ? ScrivletError::cleanupUnconfirmed().userMessage()
-                : QStringLiteral("The request could not start. Review Providers or the current running request."));
+        // Refused without a tool started; only a restart lifts an unconfirmed cleanup.
+        refuse(jobs_.cleanupUnconfirmed()
+                   ? ScrivletError::cleanupRefusalMessage()
+                   : QStringLiteral("The request could not start. Review Providers or the current running request."));
         return;
     }
     const auto& group = jobs_.group();

@@ -413,10 +413,13 @@ private:
             message->setWordWrap(true);
             message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             stack->addWidget(message);
-            auto* providers = borderedButton(QStringLiteral("Open Providers\u2026"), box);
-            connect(providers, &QAbstractButton::clicked, this,
-                    [this] { controller_.openSettings(PaletteSettingsSection::Providers); });
-            stack->addWidget(providers, 0, Qt::AlignLeft);
+            // Without a keeper that can run, no provider setting brings a tool back.
+            if (controller_.offersProviders()) {
+                auto* providers = borderedButton(QStringLiteral("Open Providers\u2026"), box);
+                connect(providers, &QAbstractButton::clicked, this,
+                        [this] { controller_.openSettings(PaletteSettingsSection::Providers); });
+                stack->addWidget(providers, 0, Qt::AlignLeft);
+            }
             stack->addStretch(1);
             return verticalScroll(box, parent);
         }

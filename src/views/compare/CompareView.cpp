@@ -2,10 +2,12 @@
 
 #include "components/KitText.h"
 #include "components/SelectableText.h"
+#include "components/ShownAgain.h"
 #include "components/StyledButton.h"
 #include "components/TabOrder.h"
 #include "components/workspace/FocusKeeper.h"
 #include "views/compare/CompareViewParts.h"
+#include "models/improve/ScrivletError.h"
 #include "services/jobs/ImprovementJobCoordinator.h"
 #include "stores/SettingsStore.h"
 
@@ -105,6 +107,11 @@ CompareView::CompareView(CompareWindowController& controller, CompareViewEnviron
     keepFocusInView(*this, 16);
 
     connect(&controller_, &CompareWindowController::guidanceChanged, this, &CompareView::scheduleBanners);
+    connect(&controller_, &CompareWindowController::repeatedRefusalsChanged, this, [this] {
+        if (guidanceBanner_) {
+            showAgain(*guidanceBanner_);
+        }
+    });
     connect(&controller_.jobs(), &ImprovementJobCoordinator::cleanupUnconfirmedChanged, this,
             &CompareView::scheduleBanners);
     connect(&controller_.jobs(), &ImprovementJobCoordinator::groupChanged, this, &CompareView::scheduleBanners);
@@ -180,13 +187,22 @@ void CompareView::rebuildBanners()
         addBanner(QStringLiteral("\u26C1"), *storage, ScrivletTheme::Colors::textSecondary,
                   ScrivletTheme::Colors::elevated, std::nullopt, "compareStorageBanner");
     }
-    if (controller_.jobs().cleanupUnconfirmed()) {
-        addBanner(QString(), ImprovementJobCoordinator::cleanupMessage(), ScrivletTheme::Colors::error,
+    // What holds for every run is said before one, and once: a refused
+    // press that says the same takes its place.
+    const std::optional<QString>& guidance = controller_.guidance();
+    if (controller_.jobs().cleanupUnconfirmed() && guidance != ScrivletError::cleanupRefusalMessage()) {
+        addBanner(QString(), ScrivletError::cleanupRefusalMessage(), ScrivletTheme::Colors::error,
                   ScrivletTheme::Colors::errorBg, ScrivletTheme::Colors::errorLine, "compareCleanupBanner");
     }
-    if (const std::optional<QString>& guidance = controller_.guidance()) {
+    if (const std::optional<QString> keeper = controller_.keeperNotice(); keeper && guidance != keeper) {
+        addBanner(QString(), *keeper, ScrivletTheme::Colors::error, ScrivletTheme::Colors::errorBg,
+                  ScrivletTheme::Colors::errorLine, "compareKeeperBanner");
+    }
+    guidanceBanner_ = nullptr;
+    if (guidance) {
         addBanner(QStringLiteral("\u2139"), *guidance, ScrivletTheme::Colors::textPrimary,
                   ScrivletTheme::Colors::elevated, std::nullopt, "compareGuidanceBanner");
+        guidanceBanner_ = banners->findChild<QWidget*>(QStringLiteral("compareGuidanceBanner"));
     }
 
     if (banners_) {

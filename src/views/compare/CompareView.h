@@ -56,6 +56,8 @@ private:
     CompareViewEnvironment environment_;
     QVBoxLayout* layout_;
     QWidget* banners_ = nullptr;
+    // The guidance line, shown again when a refused press leaves it as it is.
+    QPointer<QWidget> guidanceBanner_;
     QPointer<QWidget> stage_;
     ComparePresentationStage shownStage_ = ComparePresentationStage::Compose;
     bool bannersPending_ = false;

@@ -7,6 +7,7 @@
 #include "components/PopUpPicker.h"
 #include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
+#include "components/ShownAgain.h"
 #include "components/StyledButton.h"
 #include "components/editing/PaletteNativeEditor.h"
 #include "models/common/PlatformWording.h"
@@ -305,6 +306,11 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
                         &CommandPaletteController::draftSaveIssueChanged}) {
         connect(&palette_, signal, this, &PaletteImproveView::refreshNotes);
     }
+    connect(&palette_, &CommandPaletteController::repeatedRefusalsChanged, this, [this] {
+        if (guidanceLine_) {
+            showAgain(*guidanceLine_);
+        }
+    });
     connect(&settings_, &SettingsStore::settingsChanged, this, &PaletteImproveView::refreshInstructions);
     refresh();
 }
@@ -406,13 +412,15 @@ void PaletteImproveView::refreshNotes()
         delete item;
     }
     guidance_ = palette_.guidance().value_or(QString());
+    guidanceLine_ = nullptr;
     recovery_ = nullptr;
     saveIssue_ = palette_.draftSaveIssue().value_or(QString());
     if (!saveIssue_.isEmpty()) {
         notes_->addWidget(PaletteElements::guidanceText(saveIssue_));
     }
     if (!guidance_.isEmpty()) {
-        notes_->addWidget(PaletteElements::guidanceText(guidance_));
+        guidanceLine_ = PaletteElements::guidanceText(guidance_);
+        notes_->addWidget(guidanceLine_);
     }
     if (const auto& recovery = palette_.recovery()) {
         const QString title = PaletteRows::agentLink(recovery).first;

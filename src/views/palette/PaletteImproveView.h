@@ -52,6 +52,8 @@ public:
     bool controlsInOneRow() const;
     // The guidance line's text; empty without one.
     QString guidance() const;
+    // The line that shows it; none without one.
+    QWidget* guidanceLine() const { return guidanceLine_; }
     // The line saying the draft's save fails; empty without one.
     QString draftSaveIssue() const;
     // The recovery button; none without a recovery.
@@ -97,6 +99,7 @@ private:
     QWidget* agentRow_ = nullptr;
     QVBoxLayout* notes_ = nullptr;
     QString guidance_;
+    QWidget* guidanceLine_ = nullptr;
     QString saveIssue_;
     QWidget* notesBox_ = nullptr;
     QAbstractButton* recovery_ = nullptr;

@@ -4,6 +4,7 @@
 #include "services/compare/CompareTesting.h"
 
 #include "support/Printers.h"
+#include "support/ProcessChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,8 @@ using test::success;
 
 const QString kCleanup = QStringLiteral(
     "Quirn cleanup could not be confirmed. Native work or effects may remain. Inspect the project and integrations "
-    "before restarting or starting another attempt. This request will not be replayed.");
+    "before restarting or starting another attempt. This request will not be replayed. Improve runs again after "
+    "Scrivlet is restarted.");
 const QString kRunning =
     QStringLiteral("A job is already running. View its results or cancel it before submitting another.");
 const QString kIncompleteDraft = QStringLiteral(
@@ -75,8 +77,54 @@ TEST_F(CompareActionsTest, AnUnconfirmedCleanupStopsRunAllAndRerun)
     window.toggleTarget(configuredIDs().at(3));  // another message in the line
     window.rerun(column(0));
     EXPECT_EQ(window.guidance(), kCleanup);
+    // Pressed again, the same sentence is shown again: the press is seen.
+    EXPECT_EQ(window.repeatedRefusals(), 0);
+    window.submit();
+    window.rerun(column(0));
+    EXPECT_EQ(window.repeatedRefusals(), 2);
+    EXPECT_EQ(window.guidance(), kCleanup);
     EXPECT_EQ(jobs().group()->id, groupID);
     EXPECT_EQ(services.size(), before);
+}
+
+// Without a keeper that can run, Run All says why before anything is pressed,
+// refuses in the same words, and offers nothing that cannot bring it back.
+TEST_F(CompareActionsTest, WithoutARunnableKeeperNothingRunsAndNoRecoveryIsOffered)
+{
+    CompareWindowController& window = compare();
+    window.setSource(QStringLiteral("Fix it"));
+    ASSERT_TRUE(window.canSubmit());
+    ASSERT_TRUE(window.offersProviders());
+    const struct {
+        const char* name;
+        childkeeper::Location keeper;
+        QString sentence;
+    } cases[] = {
+        {"missing", {{}, QStringLiteral("/opt/scrivlet/bin")},
+         QStringLiteral("scrivlet-keeper is missing beside scrivlet in /opt/scrivlet/bin. No agent tool runs until it "
+                        "is back there.")},
+        {"not executable", {{}, QStringLiteral("/opt/scrivlet/bin"), true},
+         QStringLiteral("scrivlet-keeper beside scrivlet in /opt/scrivlet/bin cannot be run: it is not an executable "
+                        "file. No agent tool runs until it can be run.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::KeeperAt keeper(c.keeper);
+        EXPECT_EQ(window.keeperNotice(), c.sentence) << "said before a run";
+        EXPECT_FALSE(window.canSubmit());
+        EXPECT_FALSE(window.offersProviders());
+        EXPECT_FALSE(window.offersAgentSetup());
+        const int repeated = window.repeatedRefusals();
+        window.submit();
+        EXPECT_EQ(window.guidance(), c.sentence);
+        window.submit();
+        EXPECT_EQ(window.repeatedRefusals(), repeated + 1);
+        EXPECT_FALSE(jobs().group().has_value()) << "nothing was submitted";
+        EXPECT_TRUE(services.empty());
+        window.toggleTarget(configuredIDs().at(3));  // another message in the line
+    }
+    EXPECT_EQ(window.keeperNotice(), std::nullopt);
+    EXPECT_TRUE(window.offersProviders());
 }
 
 TEST_F(CompareActionsTest, RunAllWhileAJobRunsIsRefused)

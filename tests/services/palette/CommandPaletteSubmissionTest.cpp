@@ -259,6 +259,35 @@ TEST_F(PaletteSubmissionTest, TheAgentPickerReadsTheChosenTargetOfferedOrNot)
     EXPECT_EQ(palette->targetLabel(), u"Choose an agent");
 }
 
+// After an attempt whose cleanup could not be confirmed, Improve is refused
+// without a tool until Scrivlet restarts; the refusal says so, and every
+// press of it is shown, though it changes nothing else.
+TEST_F(PaletteSubmissionTest, AfterAnUnconfirmedCleanupEveryImproveIsRefusedAndEachPressIsShown)
+{
+    palette->submit();
+    services.at(0)->answer.complete(failure(ScrivletError::cleanupUnconfirmed()));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
+    ASSERT_TRUE(jobs->cleanupUnconfirmed());
+    const Uuid refusedGroup = jobs->group()->id;
+    palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    palette->selectTarget(ImprovementTarget::defaultID());
+
+    int guidanceChanges = 0;
+    QObject counting;
+    QObject::connect(palette.get(), &Palette::guidanceChanged, &counting, [&] { ++guidanceChanges; });
+    for (int press = 1; press <= 3; ++press) {
+        SCOPED_TRACE(press);
+        palette->submit();
+        EXPECT_EQ(palette->guidance(), ScrivletError::cleanupRefusalMessage());
+        EXPECT_TRUE(palette->guidance()->endsWith(u"Improve runs again after Scrivlet is restarted."));
+        EXPECT_EQ(palette->mode().kind(), ModeKind::Improve);
+        // The first press changes the line; each later one shows it again.
+        EXPECT_EQ(guidanceChanges + palette->repeatedRefusals(), press);
+    }
+    EXPECT_EQ(services.size(), 1u) << "no attempt was started";
+    EXPECT_EQ(jobs->group()->id, refusedGroup);
+}
+
 TEST_F(PaletteSubmissionTest, ARecoveredRequestKeepsItsInstructionAndOwnsTheDraftItSubmitted)
 {
     palette->submit();

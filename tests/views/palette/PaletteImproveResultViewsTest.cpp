@@ -4,6 +4,7 @@
 #include "components/TabWalk.h"
 
 #include "components/KitText.h"
+#include "components/ShownAgain.h"
 #include "components/StyledButton.h"
 #include "foundation/Text.h"
 #include "components/editing/SessionTextView.h"
@@ -192,6 +193,38 @@ TEST_F(PaletteSectionsTest, ImproveSubmitsTheDraftAndARefusalShowsItsGuidanceAnd
     EXPECT_EQ(palette->mode().kind(), ModeKind::Running);
     ASSERT_TRUE(jobs->group());
     EXPECT_EQ(jobs->group()->source, u"Fix the login bug");
+}
+
+// After an attempt whose cleanup could not be confirmed, every Improve is
+// refused; a press that leaves the sentence as it was, by pointer or keys,
+// shows it again, and the keys stay where they were.
+TEST_F(PaletteSectionsTest, ARefusedImproveIsSeenOnEveryPress)
+{
+    open();
+    improveEnding(failure(ScrivletError::cleanupUnconfirmed()));
+    ASSERT_TRUE(jobs->cleanupUnconfirmed());
+    edit(QStringLiteral("Fix the login bug"));
+    palette->selectTarget(ImprovementTarget::defaultID());
+    const std::size_t started = services.size();
+    const std::vector<std::pair<const char*, std::function<void()>>> presses = {
+        {"a click", [this] { improveView().improveButton()->click(); }},
+        {"Ctrl+Return", [this] { QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier); }},
+        {"a click again", [this] { improveView().improveButton()->click(); }},
+    };
+    for (const auto& [name, press] : presses) {
+        SCOPED_TRACE(name);
+        QWidget* keys = QApplication::focusWidget();
+        press();
+        drainPostedEvents();
+        EXPECT_EQ(improveView().guidance(), ScrivletError::cleanupRefusalMessage());
+        ASSERT_NE(improveView().guidanceLine(), nullptr);
+        EXPECT_TRUE(improveView().guidanceLine()->isVisible());
+        EXPECT_TRUE(isShowingAgain(*improveView().guidanceLine()) || palette->repeatedRefusals() == 0)
+            << "a press that changed nothing is shown";
+        EXPECT_EQ(QApplication::focusWidget(), keys) << "the keys stay";
+    }
+    EXPECT_EQ(palette->repeatedRefusals(), 2);
+    EXPECT_EQ(services.size(), started) << "no attempt was started";
 }
 
 TEST_F(PaletteSectionsTest, AFailureWhileHiddenIsInTheEditorOnReopeningAlsoAfterThePanelIsClosed)

@@ -33,6 +33,7 @@ RecipeLibraryState::RecipeLibraryState(RecipeStore& store, const Clock& clock, Q
     : QObject(parent), store_(store), clock_(clock)
 {
     requireMainThread();
+    connect(&store_, &RecipeStore::recipesChanged, this, &RecipeLibraryState::followListedRecipes);
 }
 
 RecipeLibraryState::~RecipeLibraryState() = default;
@@ -173,7 +174,7 @@ void RecipeLibraryState::finishRevision(const Uuid& recipeID, const Uuid& revisi
         } else if (!result) {
             set(revisionState_, LoadState::failed(result.error()), Field::RevisionState);
         } else {
-            set(snapshot_, std::optional<Snapshot>(std::move(*result)), Field::Snapshot);
+            set(snapshot_, std::optional<Snapshot>(underListedRecipe(std::move(*result))), Field::Snapshot);
             set(revisionState_, LoadState::loaded(), Field::RevisionState);
         }
     }
@@ -228,6 +229,31 @@ void RecipeLibraryState::appear()
     store_.invalidateSearch();
     reloadBindings();
     resumeDeferredReload();
+}
+
+RecipeStore::Snapshot RecipeLibraryState::underListedRecipe(Snapshot snapshot) const
+{
+    const std::vector<Recipe>& listed = store_.recipes();
+    const auto found =
+        std::ranges::find_if(listed, [&](const Recipe& recipe) { return recipe.id == snapshot.recipe.id; });
+    if (found != listed.end()) {
+        snapshot.recipe = *found;
+    }
+    return snapshot;
+}
+
+void RecipeLibraryState::followListedRecipes()
+{
+    // Every action on the selection or a pin names the saved prompt as it
+    // is called now: Edit a Copy, Open in Workspace, the pin notices.
+    if (snapshot_) {
+        set(snapshot_, std::optional<Snapshot>(underListedRecipe(*snapshot_)), Field::Snapshot);
+    }
+    std::map<RecipeSlot, Snapshot> pinned;
+    for (const auto& [slot, snapshot] : slotSnapshots_) {
+        pinned.emplace(slot, underListedRecipe(snapshot));
+    }
+    set(slotSnapshots_, std::move(pinned), Field::SlotSnapshots);
 }
 
 std::optional<Recipe> RecipeLibraryState::selectedRecipe() const

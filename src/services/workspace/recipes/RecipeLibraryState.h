@@ -118,7 +118,8 @@ public:
     const std::vector<RecipeRevisionSummary>& revisions() const { return read(revisions_, Field::Revisions); }
     const LoadState& revisionsState() const { return read(revisionsState_, Field::RevisionsState); }
     const LoadState& revisionState() const { return read(revisionState_, Field::RevisionState); }
-    // The selected recipe with the exact selected revision, once loaded.
+    // The selected recipe with the exact selected revision, once loaded; its
+    // recipe half follows the store's list, so a rename since the load shows.
     const std::optional<Snapshot>& snapshot() const { return read(snapshot_, Field::Snapshot); }
     const QString& nameDraft() const { return read(nameDraft_, Field::NameDraft); }
     // A refused rename's name issue follows the field.
@@ -252,6 +253,12 @@ private:
     void finishRevision(const Uuid& recipeID, const Uuid& revisionID, RecipeStore::Result<Snapshot> result);
     void finishBindings(const Uuid& stamp, RecipeStore::Result<std::vector<RecipeSlotBinding>> result);
     void finishSlotSnapshot(const RecipeSlotBinding& binding, RecipeStore::Result<std::optional<Snapshot>> result);
+
+    // The snapshot under the recipe record the store lists now: the store
+    // answers a revision read with the record it held when it read it.
+    Snapshot underListedRecipe(Snapshot snapshot) const;
+    // A rename or favourite change reached the store's list.
+    void followListedRecipes();
 
     // The slot's snapshot, only while it still matches the binding.
     std::optional<Snapshot> currentSnapshot(const RecipeSlotBinding& binding) const;

@@ -96,7 +96,7 @@ void RecipeLibraryState::finishSlotSnapshot(const RecipeSlotBinding& binding,
     const std::optional<Snapshot>& snapshot = *result;
     if (snapshot && snapshot->recipe.id == binding.recipeID && snapshot->revision.id == binding.revisionID) {
         std::map<RecipeSlot, Snapshot> snapshots = slotSnapshots_;
-        snapshots.insert_or_assign(binding.slot, *snapshot);
+        snapshots.insert_or_assign(binding.slot, underListedRecipe(*snapshot));
         set(slotSnapshots_, std::move(snapshots), Field::SlotSnapshots);
         return;
     }

@@ -300,7 +300,9 @@ TEST_F(RecipeLibrarySelectionTest, TheEditableSelectionUsesTheStoresCurrentRecor
     ASSERT_TRUE(store->renameRecipe(chain, QStringLiteral("Renamed"), Date(2000), renamed.callback()));
     settle(*store);
     EXPECT_EQ(library->selectedRecipe()->name, QStringLiteral("Renamed"));
-    EXPECT_EQ(library->snapshot()->recipe.name, QStringLiteral("Chain"));
+    // The loaded revision is shown, and acted on, under the name it has now.
+    EXPECT_EQ(library->snapshot()->recipe, *library->selectedRecipe());
+    EXPECT_EQ(library->snapshot()->revision.recipeID, chain);
     EXPECT_TRUE(library->canEditRevision());
 }
 

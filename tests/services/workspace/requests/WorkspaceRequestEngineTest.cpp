@@ -1126,7 +1126,7 @@ TEST_F(WorkspaceRequestEngineTest, FailedRequestsAreWordedByProvider)
         {WorkspaceFailure::incomplete(), codex,
          QStringLiteral("Quirn returned incomplete output. The source was retained; copy the partial text explicitly "
                         "if useful.")},
-        {WorkspaceFailure::cleanupUnconfirmed(), codex, ScrivletError::cleanupUnconfirmed().userMessage()},
+        {WorkspaceFailure::cleanupUnconfirmed(), codex, ScrivletError::cleanupRefusalMessage()},
         {WorkspaceFailure::other(), std::nullopt, QStringLiteral("Improve could not complete this request.")},
     };
     for (const auto& [failure, provider, sentence] : cases) {
