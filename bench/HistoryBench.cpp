@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -203,10 +204,10 @@ QString copyOf(const QString& path, const QString& name)
 }
 
 // Written once per process, through the store's own statements, which write
-// any text unchecked.
+// any text unchecked; the folder, over 100 MB, goes when the process ends.
 const HistoryFiles& historyFiles()
 {
-    static const HistoryFiles* files = [] {
+    static const std::unique_ptr<const HistoryFiles> files([] {
         auto* made = new HistoryFiles;
         made->plain = made->folder.filePath(QStringLiteral("plain.sqlite"));
         double seconds = 0;
@@ -237,7 +238,7 @@ const HistoryFiles& historyFiles()
             std::abort();
         }
         return made;
-    }();
+    }());
     return *files;
 }
 
