@@ -331,6 +331,7 @@ TEST_F(ChildKeeperClientTest, ReapingWhatEndedTakesNoStatusAnotherWaitIsWaitingF
         std::nullopt);
     ASSERT_EQ(::waitpid(daemonizer, nullptr, 0), daemonizer);
     const pid_t stranger = test::pidFrom(strangerFile);
+    ASSERT_GT(stranger, 0);
     ::kill(stranger, SIGKILL);
 
     {

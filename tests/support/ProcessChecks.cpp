@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -130,6 +131,12 @@ void expectPassesOnTheSmallestScreens(const QString& filter, const char* childVa
 
 pid_t pidFrom(const QString& file)
 {
+    // A fixture that hands itself on writes its pid file (whole) once it
+    // runs, which may be after whatever started it has gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!QFile::exists(file) && std::chrono::steady_clock::now() < deadline) {
+        sleepFor(std::chrono::milliseconds(10));
+    }
     QFile pidFile(file);
     if (!pidFile.open(QIODevice::ReadOnly)) {
         ADD_FAILURE() << "no pid file " << file.toStdString();

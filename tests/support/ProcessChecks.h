@@ -46,7 +46,8 @@ void expectPassesOnScreenInChild(const QString& filter, const char* childVariabl
 // 960 x 540, 1024 x 600, and 1280 x 800 at twice the scale (640 x 400).
 void expectPassesOnTheSmallestScreens(const QString& filter, const char* childVariable,
                                       std::chrono::seconds timeout);
-// The process id a fixture wrote into `file`.
+// The process id a fixture wrote into `file`, waiting up to 20 s for the
+// file; 0 (never a pid to signal) when there is none.
 pid_t pidFrom(const QString& file);
 // The process that started `pid`, from /proc; 0 when it cannot be read.
 pid_t parentOf(pid_t pid);
