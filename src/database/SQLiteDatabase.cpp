@@ -408,16 +408,20 @@ DatabaseResult<void> SQLiteDatabase::run(std::string_view sql)
     return {};
 }
 
-DatabaseResult<std::vector<std::int64_t>> SQLiteDatabase::rowsStoringMore(std::string_view sizesSQL,
-                                                                          const std::optional<QString>& parameter,
-                                                                          const char* table,
-                                                                          const std::vector<const char*>& columns,
-                                                                          qsizetype maximumBytes)
+DatabaseResult<std::vector<SQLiteDatabase::OversizedRow>> SQLiteDatabase::rowsStoringMore(
+    const char* table, const std::vector<const char*>& columns, qsizetype maximumBytes, std::string_view filter,
+    const std::optional<QString>& parameter)
 {
     const auto handle = usableConnection();
     if (!handle) {
         return std::unexpected(handle.error());
     }
+    // typeof() is answered from the row's header.
+    std::string sizesSQL = "SELECT rowid";
+    for (const char* column : columns) {
+        sizesSQL += std::string(", typeof(") + column + ")";
+    }
+    sizesSQL += std::string(" FROM ") + table + " NOT INDEXED " + std::string(filter);
     auto sizes = prepare(sizesSQL);
     if (!sizes) {
         return std::unexpected(std::move(sizes.error()));
@@ -434,7 +438,7 @@ DatabaseResult<std::vector<std::int64_t>> SQLiteDatabase::rowsStoringMore(std::s
             blob = nullptr;
         }
     };
-    std::vector<std::int64_t> rowids;
+    std::vector<OversizedRow> rows;
     for (;;) {
         auto stepped = sizes->step();
         if (!stepped) {
@@ -460,13 +464,13 @@ DatabaseResult<std::vector<std::int64_t>> SQLiteDatabase::rowsStoringMore(std::s
                 return databaseFailure(SQLiteError::stepFailed(result));
             }
             if (sqlite3_blob_bytes(blob) > maximumBytes) {
-                rowids.push_back(rowid);
+                rows.push_back({rowid, index});
                 break;
             }
         }
     }
     closeAll();
-    return rowids;
+    return rows;
 }
 
 DatabaseResult<SQLiteStatement> SQLiteDatabase::prepare(std::string_view sql)
