@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -180,8 +181,8 @@ BENCHMARK(bareInsertWithPrune)->Unit(benchmark::kMicrosecond);
 
 // ---- reading a history that holds rows far over their limit ----
 
-// What only outside bytes put in history.sqlite: an entry whose text is 60 MB
-// and a 60 MB response of the newest entry.
+// What only outside bytes put in history.sqlite: an entry whose text is 60 MB,
+// a 60 MB response of the newest entry and an entry whose nudge is 60 MB.
 constexpr qsizetype kOversizedBytes = 60'000'000;
 
 // The child that reads a history file and prints what its memory did: the
@@ -191,7 +192,7 @@ constexpr const char* kReadingChild = "SCRIVLET_BENCH_HISTORY_READ";
 struct HistoryFiles {
     QTemporaryDir folder;
     QString plain;      // a full history (500 entries, two responses each)
-    QString oversized;  // the same with the two oversized rows
+    QString oversized;  // the same with the three oversized rows
 };
 
 QString copyOf(const QString& path, const QString& name)
@@ -237,6 +238,15 @@ const HistoryFiles& historyFiles()
         if (!(*opened)->insertStub(huge) || !(*opened)->insertResponse(answer)) {
             std::abort();
         }
+        // The store refuses to write such a nudge: it goes in as bare SQL.
+        const PromptStub nudged = makeStub(Date(seconds + 2));
+        if (!(*opened)->insertStub(nudged)
+            || !(*opened)->insertHistoryGroupMetadata(nudged.id, *nudged.paletteMetadata)
+            || !(*opened)->run("UPDATE palette_stub_metadata SET nudge = replace(hex(zeroblob("
+                               + std::to_string(kOversizedBytes) + ")), '00', 'n') WHERE stub_id = '"
+                               + nudged.id.upperText().toStdString() + "'")) {
+            std::abort();
+        }
         return made;
     }());
     return *files;
@@ -278,7 +288,7 @@ void historyReadWithOversizedRows(benchmark::State& state)
 }
 BENCHMARK(historyReadWithOversizedRows)->Unit(benchmark::kMillisecond);
 
-// The floor: the same reads of the same history without the two rows.
+// The floor: the same reads of the same history without the three rows.
 void historyReadWithoutThem(benchmark::State& state)
 {
     readEach(state, historyFiles().plain);

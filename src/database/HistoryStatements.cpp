@@ -11,9 +11,12 @@
 // The prompt history in history.sqlite. Every method prepares its statement
 // afresh and releases it before returning; the history store groups them into
 // transactions. Stored rows are untrusted: metadata that breaks a rule ends
-// the whole read with invalidRow, and a row holding a text over its limit is
-// left out by each read before any of its texts is read ({over} in a
-// statement stands for those rows, found by their sizes first).
+// the whole read with invalidRow, and a row holding a value over the
+// history's limit, in any column a read takes from it or from its metadata
+// row, is left out by each read before any of its values is read ({over} in
+// a statement stands for those rows, found by their sizes first). A key may
+// be of any size in a damaged file, so no read uses an index: a lookup
+// through one may read every key it passes.
 namespace scrivlet {
 
 namespace {
@@ -28,14 +31,68 @@ constexpr std::string_view kUpdateStubDisplayName =
 
 constexpr std::string_view kDeleteStub = "DELETE FROM prompt_stubs WHERE id = ?";
 
-constexpr std::string_view kQueryStubs =
-    "    SELECT p.id, p.text, p.display_name, p.instruction_id, p.created_at, p.updated_at,\n"
-    "           m.group_id, m.instruction_name, m.nudge, m.kept_response_id\n"
-    "    FROM prompt_stubs p LEFT JOIN palette_stub_metadata m ON m.stub_id = p.id\n"
-    "    WHERE p.rowid NOT IN ({over})\n"
-    "    ORDER BY p.created_at DESC LIMIT 500";
+// What a history read takes from one table. `key`, when there is one, is
+// only compared (a metadata row's entry or response); `columns` are returned
+// in this order. A statement selects {columns} of its tables from these
+// lists, and the size check covers the key and every column, so a column
+// added to a read is checked with it.
+struct TableRead {
+    const char* table;
+    const char* key;  // or nullptr
+    std::vector<const char*> columns;
 
-constexpr std::string_view kStubSizes = "SELECT rowid, typeof(text), typeof(display_name) FROM prompt_stubs";
+    std::vector<const char*> checked() const
+    {
+        std::vector<const char*> all;
+        if (key != nullptr) {
+            all.push_back(key);
+        }
+        all.insert(all.end(), columns.begin(), columns.end());
+        return all;
+    }
+
+    // The columns, each after "alias.", or bare when the alias is empty.
+    std::string selected(std::string_view alias, bool withKey = false) const
+    {
+        std::string list;
+        for (const char* column : withKey ? checked() : columns) {
+            list += (list.empty() ? "" : ", ") + (alias.empty() ? std::string() : std::string(alias) + ".") + column;
+        }
+        return list;
+    }
+};
+
+const TableRead kStubRead{
+    "prompt_stubs", nullptr, {"id", "text", "display_name", "instruction_id", "created_at", "updated_at"}};
+const TableRead kGroupMetadataRead{
+    "palette_stub_metadata", "stub_id", {"group_id", "instruction_name", "nudge", "kept_response_id"}};
+const TableRead kResponseRead{"stub_responses",
+                              nullptr,
+                              {"id", "stub_id", "text", "created_at", "instruction_id", "instruction_snapshot",
+                               "error", "duration_ms"}};
+const TableRead kResponseMetadataRead{
+    "palette_response_metadata",
+    "response_id",
+    {"target_id", "target_name", "requested_model", "reported_model", "cli", "incomplete", "truncated"}};
+
+// The metadata rows not left out, taken whole before the join so that the
+// join reads no value of a row left out.
+constexpr std::string_view kGroupMetadataWith =
+    "WITH m AS MATERIALIZED (\n"
+    "    SELECT {metadata key and columns} FROM palette_stub_metadata NOT INDEXED\n"
+    "    WHERE rowid NOT IN ({metadata over}))\n";
+
+constexpr std::string_view kQueryStubs =
+    "SELECT {entry columns}, {metadata columns}\n"
+    "FROM prompt_stubs p NOT INDEXED LEFT JOIN m ON m.stub_id = p.id\n"
+    "WHERE p.rowid NOT IN ({over})\n"
+    "ORDER BY p.created_at DESC LIMIT 500";
+
+// The entries, among those not left out, whose metadata row is left out.
+constexpr std::string_view kStubsOfOversizedMetadata =
+    "SELECT p.rowid FROM prompt_stubs p NOT INDEXED\n"
+    "WHERE p.rowid NOT IN ({over}) AND p.id IN (SELECT stub_id FROM palette_stub_metadata NOT INDEXED\n"
+    "    WHERE rowid IN ({metadata over}) AND rowid NOT IN ({metadata keys over}))";
 
 constexpr std::string_view kStubCount = "SELECT COUNT(*) FROM prompt_stubs";
 
@@ -49,18 +106,25 @@ constexpr std::string_view kInsertResponse =
     "    (id, stub_id, text, created_at, instruction_id, instruction_snapshot, error, duration_ms)\n"
     "    VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 
+constexpr std::string_view kResponseMetadataWith =
+    "WITH m AS MATERIALIZED (\n"
+    "    SELECT {metadata key and columns} FROM palette_response_metadata NOT INDEXED\n"
+    "    WHERE rowid NOT IN ({metadata over}))\n";
+
 constexpr std::string_view kQueryResponses =
-    "    SELECT r.id, r.stub_id, r.text, r.created_at, r.instruction_id, r.instruction_snapshot, r.error, "
-    "r.duration_ms,\n"
-    "           m.target_id, m.target_name, m.requested_model, m.reported_model, m.cli, m.incomplete, m.truncated\n"
-    "    FROM stub_responses r LEFT JOIN palette_response_metadata m ON m.response_id = r.id\n"
-    "    WHERE r.stub_id = ? AND r.rowid NOT IN ({over}) ORDER BY r.created_at ASC";
+    "SELECT {response columns}, {metadata columns}\n"
+    "FROM stub_responses r NOT INDEXED LEFT JOIN m ON m.response_id = r.id\n"
+    "WHERE r.rowid NOT IN ({over}) AND r.stub_id = ? ORDER BY r.created_at ASC";
 
-constexpr std::string_view kResponseSizes =
-    "SELECT rowid, typeof(text), typeof(instruction_snapshot), typeof(error) FROM stub_responses";
+// The entry's responses, among those not left out, whose metadata row is left out.
+constexpr std::string_view kResponsesOfOversizedMetadata =
+    "SELECT r.rowid FROM stub_responses r NOT INDEXED\n"
+    "WHERE r.rowid NOT IN ({over}) AND r.stub_id = ? AND r.id IN (SELECT response_id\n"
+    "    FROM palette_response_metadata NOT INDEXED\n"
+    "    WHERE rowid IN ({metadata over}) AND rowid NOT IN ({metadata keys over}))";
 
-constexpr std::string_view kStubResponseSizes =
-    "SELECT rowid, typeof(text), typeof(instruction_snapshot), typeof(error) FROM stub_responses WHERE stub_id = ?";
+// A response's rows whose entry is this one, compared once their sizes are known.
+constexpr std::string_view kResponsesOfStub = "WHERE rowid NOT IN ({over}) AND stub_id = ?";
 
 constexpr std::string_view kInsertGroupMetadata =
     "INSERT INTO palette_stub_metadata(stub_id, group_id, instruction_name, nudge, kept_response_id) "
@@ -79,12 +143,12 @@ constexpr std::string_view kSelectKeepableResponse =
 constexpr std::string_view kUpdateKeptResponse =
     "UPDATE palette_stub_metadata SET kept_response_id = ? WHERE stub_id = ?";
 
+// The responses' part is run once, not once per entry.
 constexpr std::string_view kSearchHistory =
-    "SELECT p.id, p.text, p.display_name, p.instruction_id, p.created_at, p.updated_at,\n"
-    "       m.group_id, m.instruction_name, m.nudge, m.kept_response_id\n"
-    "FROM prompt_stubs p LEFT JOIN palette_stub_metadata m ON m.stub_id = p.id\n"
-    "WHERE p.rowid NOT IN ({over}) AND (? = '' OR instr(lower(p.text), lower(?)) > 0 OR EXISTS\n"
-    "    (SELECT 1 FROM stub_responses r WHERE r.stub_id = p.id AND r.rowid NOT IN ({responses over})\n"
+    "SELECT {entry columns}, {metadata columns}\n"
+    "FROM prompt_stubs p NOT INDEXED LEFT JOIN m ON m.stub_id = p.id\n"
+    "WHERE p.rowid NOT IN ({over}) AND (? = '' OR instr(lower(p.text), lower(?)) > 0 OR p.id IN\n"
+    "    (SELECT r.stub_id FROM stub_responses r NOT INDEXED WHERE r.rowid NOT IN ({responses over})\n"
     "        AND instr(lower(r.text), lower(?)) > 0))\n"
     "ORDER BY p.created_at DESC, p.id ASC LIMIT ?";
 
@@ -99,8 +163,11 @@ constexpr qsizetype kModelTextBytes = 256;
 
 constexpr std::int64_t kSearchLimitMaximum = 50;
 
-const std::vector<const char*> kStubTexts{"text", "display_name"};
-const std::vector<const char*> kResponseTexts{"text", "instruction_snapshot", "error"};
+// The statement with `marker` replaced by `text`.
+std::string replacing(std::string sql, std::string_view marker, std::string_view text)
+{
+    return sql.replace(sql.find(marker), marker.size(), text);
+}
 
 // The statement with `marker` replaced by the rowids, as a list SQLite
 // takes also when it is empty.
@@ -110,7 +177,27 @@ std::string leavingOut(std::string sql, std::string_view marker, const std::vect
     for (const std::int64_t rowid : rowids) {
         list += (list.empty() ? "" : ",") + std::to_string(rowid);
     }
-    return sql.replace(sql.find(marker), marker.size(), list);
+    return replacing(std::move(sql), marker, list);
+}
+
+template <class Rows>
+std::vector<std::int64_t> rowidsOf(const Rows& rows)
+{
+    std::vector<std::int64_t> rowids;
+    for (const auto& row : rows) {
+        rowids.push_back(row.rowid);
+    }
+    return rowids;
+}
+
+// A read of `main` joined with the metadata of `metadata` (the CTE `with`),
+// its select lists in place; the row lists are still to be put in.
+std::string joinedRead(std::string_view with, std::string_view statement, const TableRead& main,
+                       std::string_view mainAlias, std::string_view mainMarker, const TableRead& metadata)
+{
+    return replacing(replacing(std::string(with), "{metadata key and columns}", metadata.selected("", true))
+                         + replacing(std::string(statement), mainMarker, main.selected(mainAlias)),
+                     "{metadata columns}", metadata.selected("m"));
 }
 
 std::optional<QString> uuidText(const std::optional<Uuid>& id)
@@ -330,16 +417,64 @@ DatabaseResult<void> SQLiteDatabase::deleteStub(const Uuid& id)
     return executePrepared(statement);
 }
 
+DatabaseResult<SQLiteDatabase::HistoryLeftOut> SQLiteDatabase::historyRowsLeftOut(
+    std::vector<std::int64_t> over, const char* metadataTable, const std::vector<const char*>& metadataColumns,
+    std::string_view belonging, const std::optional<QString>& parameter)
+{
+    const auto metadataOver = rowsStoringMore(metadataTable, metadataColumns, kHistoryTextBytes);
+    if (!metadataOver) {
+        return std::unexpected(metadataOver.error());
+    }
+    HistoryLeftOut leftOut{std::move(over), rowidsOf(*metadataOver)};
+    // A metadata row whose key is over the limit belongs to no row read.
+    std::vector<std::int64_t> keysOver;
+    for (const OversizedRow& row : *metadataOver) {
+        if (row.column == 0) {
+            keysOver.push_back(row.rowid);
+        }
+    }
+    if (keysOver.size() == metadataOver->size()) {
+        return leftOut;
+    }
+    auto statement = prepare(leavingOut(
+        leavingOut(leavingOut(std::string(belonging), "{over}", leftOut.rows), "{metadata over}", leftOut.metadataRows),
+        "{metadata keys over}", keysOver));
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    if (parameter) {
+        statement->bind(*parameter, 1);
+    }
+    for (;;) {
+        auto stepped = statement->step();
+        if (!stepped) {
+            return std::unexpected(std::move(stepped.error()));
+        }
+        if (!*stepped) {
+            return leftOut;
+        }
+        leftOut.rows.push_back(statement->int64(0));
+    }
+}
+
 DatabaseResult<std::vector<PromptStub>> SQLiteDatabase::queryStubs(std::size_t* overLimit)
 {
-    const auto over = rowsStoringMore(kStubSizes, std::nullopt, "prompt_stubs", kStubTexts, kHistoryTextBytes);
+    const auto over = rowsStoringMore(kStubRead.table, kStubRead.checked(), kHistoryTextBytes);
     if (!over) {
         return std::unexpected(over.error());
     }
-    if (overLimit != nullptr) {
-        *overLimit = over->size();
+    const auto leftOut = historyRowsLeftOut(rowidsOf(*over), kGroupMetadataRead.table, kGroupMetadataRead.checked(),
+                                            kStubsOfOversizedMetadata, std::nullopt);
+    if (!leftOut) {
+        return std::unexpected(leftOut.error());
     }
-    auto statement = prepare(leavingOut(std::string(kQueryStubs), "{over}", *over));
+    if (overLimit != nullptr) {
+        *overLimit = leftOut->rows.size();
+    }
+    const std::string sql = joinedRead(kGroupMetadataWith, kQueryStubs, kStubRead, "p", "{entry columns}",
+                                       kGroupMetadataRead);
+    auto statement = prepare(
+        leavingOut(leavingOut(sql, "{metadata over}", leftOut->metadataRows), "{over}", leftOut->rows));
     return readList(statement, promptStubFromRow, decodeHistoryGroupMetadata, 6, UnusableRow::Skip);
 }
 
@@ -390,15 +525,36 @@ DatabaseResult<void> SQLiteDatabase::insertResponse(const StubResponse& response
 
 DatabaseResult<std::vector<StubResponse>> SQLiteDatabase::queryResponses(const Uuid& stubID, std::size_t* overLimit)
 {
-    const auto over =
-        rowsStoringMore(kStubResponseSizes, stubID.upperText(), "stub_responses", kResponseTexts, kHistoryTextBytes);
-    if (!over) {
-        return std::unexpected(over.error());
+    // A row whose entry is over the limit belongs to no entry read; the
+    // others are compared with the entry, then checked whole.
+    const auto entriesOver = rowsStoringMore(kResponseRead.table, {"stub_id"}, kHistoryTextBytes);
+    if (!entriesOver) {
+        return std::unexpected(entriesOver.error());
     }
+    std::vector<std::int64_t> over = rowidsOf(*entriesOver);
+    const auto ownOver = rowsStoringMore(kResponseRead.table, kResponseRead.checked(), kHistoryTextBytes,
+                                         leavingOut(std::string(kResponsesOfStub), "{over}", over),
+                                         stubID.upperText());
+    if (!ownOver) {
+        return std::unexpected(ownOver.error());
+    }
+    for (const OversizedRow& row : *ownOver) {
+        over.push_back(row.rowid);
+    }
+    const auto leftOut = historyRowsLeftOut(std::move(over), kResponseMetadataRead.table,
+                                            kResponseMetadataRead.checked(), kResponsesOfOversizedMetadata,
+                                            stubID.upperText());
+    if (!leftOut) {
+        return std::unexpected(leftOut.error());
+    }
+    // Only the entry's own are counted.
     if (overLimit != nullptr) {
-        *overLimit = over->size();
+        *overLimit = leftOut->rows.size() - entriesOver->size();
     }
-    auto statement = prepare(leavingOut(std::string(kQueryResponses), "{over}", *over));
+    const std::string sql = joinedRead(kResponseMetadataWith, kQueryResponses, kResponseRead, "r",
+                                       "{response columns}", kResponseMetadataRead);
+    auto statement = prepare(
+        leavingOut(leavingOut(sql, "{metadata over}", leftOut->metadataRows), "{over}", leftOut->rows));
     if (statement) {
         statement->bind(stubID.upperText(), 1);
     }
@@ -479,18 +635,26 @@ DatabaseResult<std::vector<PromptStub>> SQLiteDatabase::searchHistory(const QStr
     if (!isValidSearchQuery(query) || limit < 1 || limit > kSearchLimitMaximum) {
         return databaseFailure(HistoryDatabaseIssue::invalidRow());
     }
-    // Neither an entry nor a response over its limit is searched.
-    const auto stubsOver = rowsStoringMore(kStubSizes, std::nullopt, "prompt_stubs", kStubTexts, kHistoryTextBytes);
+    // Neither an entry left out of the other reads nor a response over the
+    // limit is searched.
+    const auto stubsOver = rowsStoringMore(kStubRead.table, kStubRead.checked(), kHistoryTextBytes);
     if (!stubsOver) {
         return std::unexpected(stubsOver.error());
     }
-    const auto responsesOver =
-        rowsStoringMore(kResponseSizes, std::nullopt, "stub_responses", kResponseTexts, kHistoryTextBytes);
+    const auto leftOut = historyRowsLeftOut(rowidsOf(*stubsOver), kGroupMetadataRead.table,
+                                            kGroupMetadataRead.checked(), kStubsOfOversizedMetadata, std::nullopt);
+    if (!leftOut) {
+        return std::unexpected(leftOut.error());
+    }
+    const auto responsesOver = rowsStoringMore(kResponseRead.table, kResponseRead.checked(), kHistoryTextBytes);
     if (!responsesOver) {
         return std::unexpected(responsesOver.error());
     }
-    auto statement = prepare(leavingOut(leavingOut(std::string(kSearchHistory), "{over}", *stubsOver),
-                                        "{responses over}", *responsesOver));
+    const std::string sql = joinedRead(kGroupMetadataWith, kSearchHistory, kStubRead, "p", "{entry columns}",
+                                       kGroupMetadataRead);
+    auto statement = prepare(
+        leavingOut(leavingOut(leavingOut(sql, "{metadata over}", leftOut->metadataRows), "{over}", leftOut->rows),
+                   "{responses over}", rowidsOf(*responsesOver)));
     if (statement) {
         statement->bind(query, 1);
         statement->bind(query, 2);

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -408,65 +409,94 @@ DatabaseResult<void> SQLiteDatabase::run(std::string_view sql)
     return {};
 }
 
-DatabaseResult<std::vector<std::int64_t>> SQLiteDatabase::rowsStoringMore(std::string_view sizesSQL,
-                                                                          const std::optional<QString>& parameter,
-                                                                          const char* table,
-                                                                          const std::vector<const char*>& columns,
-                                                                          qsizetype maximumBytes)
+DatabaseResult<std::vector<SQLiteDatabase::OversizedRow>> SQLiteDatabase::rowsStoringMore(
+    const char* table, const std::vector<const char*>& columns, qsizetype maximumBytes, std::string_view filter,
+    const std::optional<QString>& parameter)
 {
     const auto handle = usableConnection();
     if (!handle) {
         return std::unexpected(handle.error());
     }
-    auto sizes = prepare(sizesSQL);
-    if (!sizes) {
-        return std::unexpected(std::move(sizes.error()));
+    // Even typeof() walks the whole overflow chain of a value stored before
+    // the column asked about, so the columns are checked one at a time in
+    // the order the rows store them, each only in the rows not yet found.
+    auto stored = prepare(std::string("SELECT name FROM pragma_table_info('") + table + "') ORDER BY cid");
+    if (!stored) {
+        return std::unexpected(std::move(stored.error()));
     }
-    if (parameter) {
-        sizes->bind(*parameter, 1);
-    }
-    // One handle per column, moved from row to row: a reopen does not
-    // compile the lookup again. A failed open or reopen leaves no handle.
-    std::vector<sqlite3_blob*> blobs(columns.size(), nullptr);
-    const auto closeAll = [&blobs] {
-        for (sqlite3_blob*& blob : blobs) {
-            sqlite3_blob_close(blob);
-            blob = nullptr;
-        }
-    };
-    std::vector<std::int64_t> rowids;
+    std::vector<std::size_t> order;
     for (;;) {
-        auto stepped = sizes->step();
+        auto stepped = stored->step();
         if (!stepped) {
-            closeAll();
             return std::unexpected(std::move(stepped.error()));
         }
         if (!*stepped) {
             break;
         }
-        const std::int64_t rowid = sqlite3_column_int64(sizes->stmt_, 0);
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stored->stmt_, 0));
         for (std::size_t index = 0; index < columns.size(); ++index) {
-            // NULL and numbers are short, and no blob opens on them.
-            const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(sizes->stmt_, int(index) + 1));
-            if (type == nullptr || (std::string_view(type) != "text" && std::string_view(type) != "blob")) {
-                continue;
-            }
-            sqlite3_blob*& blob = blobs[index];
-            const int result = blob != nullptr
-                ? sqlite3_blob_reopen(blob, rowid)
-                : sqlite3_blob_open(*handle, "main", table, columns[index], rowid, 0, &blob);
-            if (result != SQLITE_OK) {
-                closeAll();
-                return databaseFailure(SQLiteError::stepFailed(result));
-            }
-            if (sqlite3_blob_bytes(blob) > maximumBytes) {
-                rowids.push_back(rowid);
-                break;
+            if (name != nullptr && std::string_view(name) == columns[index]) {
+                order.push_back(index);
             }
         }
     }
-    closeAll();
-    return rowids;
+    // A column the table lacks fails the statement that names it.
+    for (std::size_t index = 0; index < columns.size(); ++index) {
+        if (std::ranges::find(order, index) == order.end()) {
+            order.push_back(index);
+        }
+    }
+    std::vector<OversizedRow> rows;
+    for (const std::size_t index : order) {
+        std::string found;
+        for (const OversizedRow& row : rows) {
+            found += (found.empty() ? "" : ",") + std::to_string(row.rowid);
+        }
+        // typeof() is answered from the row's header; the rows found come
+        // first, so that the filter reads nothing of them.
+        constexpr std::string_view kWhere = "WHERE ";
+        auto sizes = prepare(std::string("SELECT rowid, typeof(") + columns[index] + ") FROM " + table
+                             + " NOT INDEXED WHERE rowid NOT IN (" + found + ")"
+                             + (filter.starts_with(kWhere) ? " AND " + std::string(filter.substr(kWhere.size()))
+                                                           : std::string()));
+        if (!sizes) {
+            return std::unexpected(std::move(sizes.error()));
+        }
+        if (parameter) {
+            sizes->bind(*parameter, 1);
+        }
+        // One handle, moved from row to row: a reopen does not compile the
+        // lookup again. A failed open or reopen leaves no handle.
+        sqlite3_blob* blob = nullptr;
+        for (;;) {
+            auto stepped = sizes->step();
+            if (!stepped) {
+                sqlite3_blob_close(blob);
+                return std::unexpected(std::move(stepped.error()));
+            }
+            if (!*stepped) {
+                break;
+            }
+            // NULL and numbers are short, and no blob opens on them.
+            const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(sizes->stmt_, 1));
+            if (type == nullptr || (std::string_view(type) != "text" && std::string_view(type) != "blob")) {
+                continue;
+            }
+            const std::int64_t rowid = sqlite3_column_int64(sizes->stmt_, 0);
+            const int result = blob != nullptr ? sqlite3_blob_reopen(blob, rowid)
+                                               : sqlite3_blob_open(*handle, "main", table, columns[index], rowid, 0,
+                                                                   &blob);
+            if (result != SQLITE_OK) {
+                sqlite3_blob_close(blob);
+                return databaseFailure(SQLiteError::stepFailed(result));
+            }
+            if (sqlite3_blob_bytes(blob) > maximumBytes) {
+                rows.push_back({rowid, index});
+            }
+        }
+        sqlite3_blob_close(blob);
+    }
+    return rows;
 }
 
 DatabaseResult<SQLiteStatement> SQLiteDatabase::prepare(std::string_view sql)

@@ -140,9 +140,11 @@ public:
 
     // ---- Prompt history ------------------------------------------------
 
-    // A stored text longer than this is none the application wrote (the
-    // largest it writes, a source prompt, holds 262,144 bytes): a row holding
-    // one is passed over by every read without being read.
+    // A stored value longer than this, in any column, is none the
+    // application wrote (the largest it writes, a source prompt, holds
+    // 262,144 bytes): a row holding one is passed over by every read without
+    // being read. A column with a tighter rule of its own, such as a nudge,
+    // still refuses the read when a value within this breaks it.
     static constexpr qsizetype kHistoryTextBytes = 262'144;
 
     DatabaseResult<void> insertStub(const PromptStub& stub);
@@ -235,16 +237,36 @@ private:
     // works, otherwise both, and the connection turns unusable.
     DatabaseError rollbackAfter(DatabaseError failure);
     void closeHandle();
-    // The rowids among the rows the statement `sizes` selects (the rowid,
-    // then typeof() of each of `columns` of `table`; `parameter`, when given,
-    // bound first) that store more than `maximumBytes` bytes in any of those
-    // columns. Sizes are read from each row's header through the blob
-    // interface, so no value is read however large it is.
-    DatabaseResult<std::vector<std::int64_t>> rowsStoringMore(std::string_view sizes,
-                                                              const std::optional<QString>& parameter,
-                                                              const char* table,
+    // A row storing more than a size check allows, and the first of the
+    // checked columns (by its index among them) that holds too much.
+    struct OversizedRow {
+        std::int64_t rowid;
+        std::size_t column;
+    };
+    // The rows of `table` that `filter` (a WHERE clause, or nothing; its one
+    // parameter, when given, bound first) selects and that store more than
+    // `maximumBytes` bytes in any of `columns`. Sizes are read from each
+    // row's header through the blob interface, so no value is read however
+    // large it is; no index is used, as a key of any size may be in one.
+    DatabaseResult<std::vector<OversizedRow>> rowsStoringMore(const char* table,
                                                               const std::vector<const char*>& columns,
-                                                              qsizetype maximumBytes);
+                                                              qsizetype maximumBytes, std::string_view filter = {},
+                                                              const std::optional<QString>& parameter = std::nullopt);
+    // The rows a history read leaves out: `over`, the rows of its own table
+    // over the history's limit, then those whose row of `metadataTable` is
+    // over it in any of `metadataColumns` (its key first); and the metadata
+    // rows over it. `belonging` selects the rowids of the table among those
+    // not left out ({over}) whose metadata row is among the oversized ones
+    // ({metadata over}) with a key within the limit ({metadata keys over}
+    // are those without); `parameter`, when given, is bound to it first.
+    struct HistoryLeftOut {
+        std::vector<std::int64_t> rows;
+        std::vector<std::int64_t> metadataRows;
+    };
+    DatabaseResult<HistoryLeftOut> historyRowsLeftOut(std::vector<std::int64_t> over, const char* metadataTable,
+                                                      const std::vector<const char*>& metadataColumns,
+                                                      std::string_view belonging,
+                                                      const std::optional<QString>& parameter);
 
     // Shared by the recipe, slot and palette statements.
     DatabaseResult<std::optional<RecipeRevision>> latestRecipeRevision(const Uuid& recipeID);

@@ -91,6 +91,13 @@ const std::map<Uuid, HistoryStore::ResponseLoadState>& HistoryStore::responseLoa
     return responseLoadStates_;
 }
 
+std::size_t HistoryStore::leftOutResponseCount(const Uuid& stubID) const
+{
+    requireMainThread();
+    const auto found = leftOutResponses_.find(stubID);
+    return found == leftOutResponses_.end() ? 0 : found->second;
+}
+
 const std::vector<PromptStub>& HistoryStore::searchResults() const
 {
     requireMainThread();
@@ -398,6 +405,7 @@ void HistoryStore::unmarkPendingDeletion(const std::set<Uuid>& ids)
 
 void HistoryStore::removeResponseCache(const Uuid& stubID)
 {
+    leftOutResponses_.erase(stubID);
     if (responses_.erase(stubID) > 0) {
         Q_EMIT responsesChanged();
     }

@@ -93,6 +93,9 @@ public:
     const std::map<Uuid, std::vector<StubResponse>>& responses() const;
     // A missing entry means idle.
     const std::map<Uuid, ResponseLoadState>& responseLoadStates() const;
+    // How many of the entry's saved responses its latest load left out, each
+    // holding a value over the history's limit; 0 before a load.
+    std::size_t leftOutResponseCount(const Uuid& stubID) const;
     const std::vector<PromptStub>& searchResults() const;
     const ResponseLoadState& searchState() const;
     const StorageHealth& storageHealth() const;
@@ -170,7 +173,7 @@ private:
 
     void startResponseLoad(const Uuid& stubID);
     void applyResponseLoad(const Uuid& stubID, const Uuid& token, std::optional<StorageIssue> latched,
-                           ResponseRows rows);
+                           ResponseRows rows, std::size_t leftOut);
     void applySearch(const Uuid& token, SearchRows rows);
 
     bool holdsStub(const Uuid& id) const;
@@ -183,6 +186,7 @@ private:
     std::vector<PromptStub> stubs_;
     std::map<Uuid, std::vector<StubResponse>> responses_;
     std::map<Uuid, ResponseLoadState> responseLoadStates_;
+    std::map<Uuid, std::size_t> leftOutResponses_;
     std::vector<PromptStub> searchResults_;
     ResponseLoadState searchState_ = ResponseLoadState::idle();
     std::unique_ptr<SQLiteDatabase> db_;

@@ -132,16 +132,17 @@ void HistoryStore::startResponseLoad(const Uuid& stubID)
         } else {
             core_.latch(kSearchReadFailure);
         }
-        postToMainThread([self, stubID, token, latched = core_.latchedIssue(), rows = std::move(rows)]() mutable {
-            if (self) {
-                self->applyResponseLoad(stubID, token, latched, std::move(rows));
-            }
-        });
+        postToMainThread(
+            [self, stubID, token, latched = core_.latchedIssue(), rows = std::move(rows), overLimit]() mutable {
+                if (self) {
+                    self->applyResponseLoad(stubID, token, latched, std::move(rows), overLimit);
+                }
+            });
     });
 }
 
 void HistoryStore::applyResponseLoad(const Uuid& stubID, const Uuid& token, std::optional<StorageIssue> latched,
-                                     ResponseRows rows)
+                                     ResponseRows rows, std::size_t leftOut)
 {
     // The health learns of a failure even when the rows are stale.
     if (latched) {
@@ -178,6 +179,7 @@ void HistoryStore::applyResponseLoad(const Uuid& stubID, const Uuid& token, std:
     }
     merged.insert(merged.end(), cached.begin(), cached.end());
     std::ranges::stable_sort(merged, {}, &StubResponse::createdAt);
+    leftOutResponses_.insert_or_assign(stubID, leftOut);
     responses_.insert_or_assign(stubID, std::move(merged));
     Q_EMIT responsesChanged();
     setLoadState(stubID, ResponseLoadState::loaded());

@@ -300,6 +300,93 @@ TEST_F(HistoryStatementsTest, ARowHoldingATextOverItsLimitIsLeftOutOfEveryReadAn
     }
 }
 
+// Every column of the four history tables, as the schema has them.
+std::vector<std::pair<std::string, std::string>> historyColumns(SQLiteDatabase& db)
+{
+    std::vector<std::pair<std::string, std::string>> columns;
+    for (const char* table : {"prompt_stubs", "palette_stub_metadata", "stub_responses", "palette_response_metadata"}) {
+        const QStringList names =
+            test::scalarText(db, std::string("SELECT group_concat(name, ',') FROM pragma_table_info('") + table + "')")
+                .split(u',');
+        for (const QString& name : names) {
+            columns.emplace_back(table, name.toStdString());
+        }
+    }
+    return columns;
+}
+
+TEST_F(HistoryStatementsTest, AValueOverTheLimitInAnyColumnLeavesItsRowOutOfEveryReadAndTheOthersListed)
+{
+    const auto columns = historyColumns(*db);
+    ASSERT_EQ(columns.size(), 27u);
+    for (const auto& [table, column] : columns) {
+        SCOPED_TRACE(table + "." + column);
+        SetUp();
+        const auto withMetadata = [](PromptStub value) {
+            value.paletteMetadata = HistoryGroupMetadata{uuid(40 + value.id.bytes()[15]), QStringLiteral("name"),
+                                                         QStringLiteral("nudge")};
+            return value;
+        };
+        const auto answered = [](StubResponse value) {
+            value.paletteMetadata = target(30);
+            return value;
+        };
+        insert(withMetadata(stub(1, 10)));
+        insert(withMetadata(stub(2, 20)));
+        insert(answered(response(11, 1, 11)));
+        insert(answered(response(12, 1, 12, QStringLiteral("second answer"))));
+        insert(answered(response(21, 2, 21)));
+        // Entry 2, its metadata, response 12 or its metadata gets the value;
+        // outside bytes pass no constraint.
+        const std::string row = table == "prompt_stubs"            ? "id = '" + idText(2) + "'"
+                                : table == "palette_stub_metadata" ? "stub_id = '" + idText(2) + "'"
+                                : table == "stub_responses"        ? "id = '" + idText(12) + "'"
+                                                                   : "response_id = '" + idText(12) + "'";
+        run("PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON");
+        run("UPDATE " + table + " SET " + column + " = 'needle' || "
+            + repeatedSQL(int(SQLiteDatabase::kHistoryTextBytes) - 5, "x") + " WHERE " + row);
+        run("PRAGMA foreign_keys = ON; PRAGMA ignore_check_constraints = OFF");
+
+        // A metadata row or response whose key is over the limit belongs to
+        // no entry read; any other column leaves its row out, and an entry or
+        // response with it.
+        const bool entryOut = table == "prompt_stubs" || (table == "palette_stub_metadata" && column != "stub_id");
+        const bool entryBare = table == "palette_stub_metadata" && column == "stub_id";
+        const bool responseOut = table == "stub_responses"
+            || (table == "palette_response_metadata" && column != "response_id");
+        const bool responseBare = table == "palette_response_metadata" && column == "response_id";
+        const bool responseCounted = responseOut && column != "stub_id";
+
+        std::size_t over = 99;
+        const auto stubs = db->queryStubs(&over);
+        const std::vector<Uuid> entries = entryOut ? std::vector<Uuid>{uuid(1)} : std::vector<Uuid>{uuid(2), uuid(1)};
+        EXPECT_EQ(stubIDs(stubs), entries);
+        EXPECT_EQ(over, entryOut ? 1u : 0u);
+        if (!entryOut && succeeded(stubs)) {
+            EXPECT_EQ(stubs->front().paletteMetadata.has_value(), !entryBare);
+            EXPECT_TRUE(stubs->back().paletteMetadata);
+        }
+        EXPECT_EQ(stubIDs(db->searchHistory(QString(), 50)), entries);
+
+        over = 99;
+        const auto responses = db->queryResponses(uuid(1), &over);
+        ASSERT_TRUE(succeeded(responses));
+        std::vector<Uuid> answers;
+        for (const StubResponse& value : *responses) {
+            answers.push_back(value.id);
+            EXPECT_EQ(value.paletteMetadata.has_value(), !(responseBare && value.id == uuid(12)));
+        }
+        EXPECT_EQ(answers, responseOut ? std::vector<Uuid>{uuid(11)} : (std::vector<Uuid>{uuid(11), uuid(12)}));
+        EXPECT_EQ(over, responseCounted ? 1u : 0u);
+        // Entry 1 matches by response 12's text alone.
+        EXPECT_EQ(stubIDs(db->searchHistory(QStringLiteral("second"), 50)),
+                  table == "stub_responses" ? std::vector<Uuid>{} : std::vector<Uuid>{uuid(1)});
+        const auto others = db->queryResponses(uuid(2));
+        ASSERT_TRUE(succeeded(others));
+        EXPECT_EQ(others->size(), 1u);
+    }
+}
+
 struct StoredGroupMetadata {
     const char* name;
     std::string columns;  // group_id, instruction_name, nudge, kept_response_id

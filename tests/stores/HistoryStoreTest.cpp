@@ -1023,6 +1023,8 @@ TEST_F(HistoryStoreTest, AnEntryAndAResponseOverTheirLimitAreLeftOutAndToldOnceE
     EXPECT_EQ(store->responseLoadStates().at(answered), State::loaded());
     ASSERT_EQ(store->responses().at(answered).size(), 1u);
     EXPECT_EQ(store->responses().at(answered)[0].id, answer);
+    EXPECT_EQ(store->leftOutResponseCount(answered), 1u);
+    EXPECT_EQ(store->leftOutResponseCount(kept), 0u);
     ids.clear();
     for (const auto& stub : store->searchResults()) {
         ids.push_back(stub.id);

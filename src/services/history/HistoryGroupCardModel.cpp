@@ -100,8 +100,22 @@ std::optional<QString> HistoryGroupCardModel::runsBadge() const
     if (!loaded && responses().empty()) {
         return std::nullopt;
     }
-    return QString::number(responses().size()) + (loaded ? QString() : QStringLiteral("+")) +
-           QStringLiteral(" runs");
+    QString badge = QString::number(responses().size()) + (loaded ? QString() : QStringLiteral("+")) +
+                    QStringLiteral(" runs");
+    if (const std::size_t leftOut = store_ ? store_->leftOutResponseCount(stub_.id) : 0; leftOut > 0) {
+        badge += QStringLiteral(" \u00b7 %1 left out").arg(leftOut);
+    }
+    return badge;
+}
+
+QString HistoryGroupCardModel::noResponsesLine() const
+{
+    const std::size_t leftOut = store_ ? store_->leftOutResponseCount(stub_.id) : 0;
+    if (leftOut == 0 || !responses().empty()) {
+        return noResponsesText();
+    }
+    return leftOut == 1 ? QStringLiteral("No responses shown: 1 was left out as too large to read.")
+                        : QStringLiteral("No responses shown: %1 were left out as too large to read.").arg(leftOut);
 }
 
 void HistoryGroupCardModel::retryResponses()

@@ -76,8 +76,12 @@ public:
     std::optional<StorageIssue> loadIssue() const;
     // While saved responses are not loaded, those held in memory show under a note.
     bool showsCachedNote() const;
-    // "2+ runs", "0 runs"; none while nothing is loaded or held.
+    // "2+ runs", "0 runs", "0 runs · 1 left out"; none while nothing is
+    // loaded or held.
     std::optional<QString> runsBadge() const;
+    // The line of a loaded entry without responses: none recorded, or those
+    // left out as too large to read.
+    QString noResponsesLine() const;
     void retryResponses();
 
     qsizetype completeCount() const;

@@ -118,6 +118,10 @@ HistoryViewModel::EmptyState HistoryViewModel::emptyState() const
                 QStringLiteral("Loading or a failed search does not establish that history is empty.")};
     }
     if (store_ && store_->storageHealth().issue()) {
+        if (store_->storageHealth().issue()->operation == StorageIssue::Operation::Read) {
+            return {QStringLiteral("History could not be read"),
+                    QStringLiteral("Check the History storage status before assuming saved history is empty.")};
+        }
         return {QStringLiteral("No history available in this session"),
                 QStringLiteral("Check the History storage status before assuming saved history is empty.")};
     }

@@ -2,6 +2,12 @@
 
 namespace scrivlet {
 
+namespace {
+
+const StorageIssue kReadFailure{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
+
+} // namespace
+
 StorageStatusLine StorageStatusLine::make(const QString& storeLabel, const StorageHealth& health)
 {
     StorageStatusLine line;
@@ -21,7 +27,9 @@ StorageStatusLine StorageStatusLine::make(const QString& storeLabel, const Stora
         line.status = storeLabel + QStringLiteral(" saved");
         break;
     case StorageHealth::State::Kind::Failed:
-        line.status = storeLabel + QStringLiteral(": some changes were not saved");
+        // A database that refused a read lost no change.
+        line.status = *health.issue() == kReadFailure ? storeLabel + QStringLiteral(": could not be read")
+                                                      : storeLabel + QStringLiteral(": some changes were not saved");
         break;
     }
     return line;

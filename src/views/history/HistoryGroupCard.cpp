@@ -242,8 +242,7 @@ void HistoryGroupCard::rebuildBody()
         break;
     }
     case HistoryGroupCardModel::StatusBlock::NoResponses:
-        column->addWidget(cardText(HistoryGroupCardModel::noResponsesText(), Font::lpLabel(), Colors::textSecondary,
-                               body_));
+        column->addWidget(cardText(model_->noResponsesLine(), Font::lpLabel(), Colors::textSecondary, body_));
         break;
     case HistoryGroupCardModel::StatusBlock::None:
         break;

@@ -57,26 +57,37 @@ TEST_F(HistoryGroupCardModelTest, BadgeStatusAndCachedNoteFollowTheLoad)
         const char* name;
         int cached;     // responses appended in this run
         int saved;      // responses only in the file
+        int oversized;  // of those, holding a text over the history's limit
         bool load;
         bool breakLoad;
         std::optional<QString> badge;
         Status status;
         bool note;
+        QString noResponses = HistoryGroupCardModel::noResponsesText();
     } cases[] = {
-        {"nothing held, nothing loaded", 0, 1, false, false, std::nullopt, Status::Loading, false},
-        {"two held, not loaded", 2, 0, false, false, QStringLiteral("2+ runs"), Status::Loading, true},
-        {"loaded with none", 0, 0, true, false, QStringLiteral("0 runs"), Status::NoResponses, false},
-        {"loaded one, not made singular", 0, 1, true, false, QStringLiteral("1 runs"), Status::None, false},
-        {"failed with one held", 1, 1, true, true, QStringLiteral("1+ runs"), Status::Failed, true},
-        {"failed with none held", 0, 1, true, true, std::nullopt, Status::Failed, false},
+        {"nothing held, nothing loaded", 0, 1, 0, false, false, std::nullopt, Status::Loading, false},
+        {"two held, not loaded", 2, 0, 0, false, false, QStringLiteral("2+ runs"), Status::Loading, true},
+        {"loaded with none", 0, 0, 0, true, false, QStringLiteral("0 runs"), Status::NoResponses, false},
+        {"loaded one, not made singular", 0, 1, 0, true, false, QStringLiteral("1 runs"), Status::None, false},
+        {"failed with one held", 1, 1, 0, true, true, QStringLiteral("1+ runs"), Status::Failed, true},
+        {"failed with none held", 0, 1, 0, true, true, std::nullopt, Status::Failed, false},
+        {"the only one left out", 0, 1, 1, true, false, QStringLiteral("0 runs \u00b7 1 left out"),
+         Status::NoResponses, false, QStringLiteral("No responses shown: 1 was left out as too large to read.")},
+        {"two left out", 0, 2, 2, true, false, QStringLiteral("0 runs \u00b7 2 left out"), Status::NoResponses,
+         false, QStringLiteral("No responses shown: 2 were left out as too large to read.")},
+        {"one of two left out", 0, 2, 1, true, false, QStringLiteral("1 runs \u00b7 1 left out"), Status::None,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Uuid id = entry(QStringLiteral("source"));
         for (int i = 0; i < c.saved; ++i) {
-            respond(id, QStringLiteral("saved"));
+            respond(id, i < c.oversized ? QStringLiteral("oversized") : QStringLiteral("saved"));
         }
         reopenStore();
+        sql(QStringLiteral("UPDATE stub_responses SET text = replace(hex(zeroblob(%1)), '00', 'x') "
+                           "WHERE text = 'oversized'")
+                .arg(SQLiteDatabase::kHistoryTextBytes + 1));
         for (int i = 0; i < c.cached; ++i) {
             respond(id, QStringLiteral("cached"));
         }
@@ -91,6 +102,7 @@ TEST_F(HistoryGroupCardModelTest, BadgeStatusAndCachedNoteFollowTheLoad)
         }
         EXPECT_EQ(model->runsBadge(), c.badge);
         EXPECT_EQ(model->statusBlock(), c.status);
+        EXPECT_EQ(model->noResponsesLine(), c.noResponses);
         EXPECT_EQ(model->showsCachedNote(), c.note);
         EXPECT_EQ(model->loadIssue(), c.breakLoad ? std::optional(kReadFailure) : std::nullopt);
         store->clearAll();

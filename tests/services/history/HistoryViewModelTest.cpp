@@ -112,6 +112,23 @@ TEST_F(HistoryViewModelTest, TheInMemoryFallbackDoesNotClaimAnEmptyHistory)
                      QStringLiteral("Check the History storage status before assuming saved history is empty.")}));
 }
 
+TEST_F(HistoryViewModelTest, AHistoryWhoseReadWasRefusedSaysItCouldNotBeRead)
+{
+    // A nudge longer than any the application writes refuses the whole read.
+    entry(QStringLiteral("alpha"), HistoryGroupMetadata{Uuid::generate()});
+    settle();
+    model.reset();
+    store.reset();
+    sql(QStringLiteral("UPDATE palette_stub_metadata SET nudge = replace(hex(zeroblob(5000)), '00', 'n')"));
+    store = open();
+    model = makeModel();
+    EXPECT_EQ(store->storageHealth().issue(),
+              (StorageIssue{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure}));
+    EXPECT_EQ(model->emptyState(),
+              (Empty{QStringLiteral("History could not be read"),
+                     QStringLiteral("Check the History storage status before assuming saved history is empty.")}));
+}
+
 TEST_F(HistoryViewModelTest, AQueryWithoutMatchesIsIncompleteUntilItsSearchLoads)
 {
     entry(QStringLiteral("alpha"));

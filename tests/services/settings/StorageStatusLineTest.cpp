@@ -10,6 +10,9 @@ using Mode = StorageHealth::Mode;
 using State = StorageHealth::State;
 
 const StorageIssue kWriteFailed{StorageIssue::Operation::Write, StorageIssue::Reason::WriteFailed};
+const StorageIssue kDatabaseWrite{StorageIssue::Operation::Write, StorageIssue::Reason::DatabaseFailure};
+const StorageIssue kDatabaseRead{StorageIssue::Operation::Read, StorageIssue::Reason::DatabaseFailure};
+const StorageIssue kUnreadable{StorageIssue::Operation::Read, StorageIssue::Reason::Unreadable};
 
 struct LineCase {
     const char* name;
@@ -28,6 +31,14 @@ TEST(StorageStatusLineTest, StatusFollowsModeThenState)
          QStringLiteral("Saving settings\u2026"), false},
         {"failed", QStringLiteral("History"), {Mode::Persistent, State::failed(kWriteFailed)},
          QStringLiteral("History: some changes were not saved"), true},
+        {"a database that failed a write", QStringLiteral("History"), {Mode::Persistent, State::failed(kDatabaseWrite)},
+         QStringLiteral("History: some changes were not saved"), true},
+        {"a database that refused a read", QStringLiteral("History"), {Mode::Persistent, State::failed(kDatabaseRead)},
+         QStringLiteral("History: could not be read"), true},
+        {"a file that could not be read keeps its own guidance", QStringLiteral("Settings"),
+         {Mode::Persistent, State::failed(kUnreadable)}, QStringLiteral("Settings: some changes were not saved"), true},
+        {"memory only after a refused read", QStringLiteral("History"), {Mode::MemoryOnly, State::failed(kDatabaseRead)},
+         QStringLiteral("History: kept for this session only"), true},
         {"memory only while saved", QStringLiteral("History"), {Mode::MemoryOnly, State::saved()},
          QStringLiteral("History: kept for this session only"), false},
         {"memory only while saving", QStringLiteral("Saved Prompts"), {Mode::MemoryOnly, State::saving()},
@@ -41,7 +52,7 @@ TEST(StorageStatusLineTest, StatusFollowsModeThenState)
         EXPECT_EQ(line.status, c.status);
         EXPECT_EQ(line.failed, c.failed);
         if (c.failed)
-            EXPECT_EQ(line.guidance, StorageIssue::guidance(StorageIssue::Reason::WriteFailed));
+            EXPECT_EQ(line.guidance, c.health.issue()->guidance());
         else
             EXPECT_FALSE(line.guidance);
     }
