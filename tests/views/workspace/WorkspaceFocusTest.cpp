@@ -343,25 +343,81 @@ protected:
     std::unique_ptr<WorkspaceWindowDriver> driver;
 };
 
-TEST_F(WorkspaceFocusTest, ReplacingTheRevisionByKeysLeavesTheKeysOnTheRunScreen)
+// The question over an edited revision opens on "Keep Editing" however
+// "Apply Improvement" was pressed, so one more press keeps the edit;
+// replacing takes a Shift+Tab back to its button, and then the keys stay on
+// the Run screen, in the prompt editor, since nothing follows on the card.
+TEST_F(WorkspaceFocusTest, TheReplacementQuestionOpensOnKeepEditingHoweverApplyWasPressed)
 {
-    WorkspaceState& workspace = improvedThenEdited();
-    WorkspaceWindowDriver& window = show(workspace);
-    ImprovementCard& card = *runScreen().improvementCard();
-    StyledButton* apply = card.button(u"Apply Improvement"_s);
-    ASSERT_NE(apply, nullptr);
-    apply->setFocus(Qt::TabFocusReason);
-    window.press(Qt::Key_Space);
-    ASSERT_TRUE(workspace.requests().pendingRevisionReplacement());
-    ASSERT_EQ(QApplication::focusWidget(), card.button(u"Replace Current Revision"_s));
+    const auto screenReader = [](QWidget& control, const QString& action) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&control);
+        ASSERT_TRUE(read && read->actionInterface());
+        read->actionInterface()->doAction(action);
+    };
+    const struct {
+        const char* name;
+        std::function<void(StyledButton&)> press;
+    } routes[] = {
+        {"Space after Tab",
+         [](StyledButton& apply) {
+             apply.setFocus(Qt::TabFocusReason);
+             QTest::keyClick(&apply, Qt::Key_Space);
+         }},
+        {"Space after a screen reader's focus action",
+         [&](StyledButton& apply) {
+             screenReader(apply, QAccessibleActionInterface::setFocusAction());
+             ASSERT_EQ(QApplication::focusWidget(), &apply);
+             QTest::keyClick(&apply, Qt::Key_Space);
+         }},
+        {"Space after the keys were set by the program",
+         [](StyledButton& apply) {
+             apply.setFocus(Qt::OtherFocusReason);
+             QTest::keyClick(&apply, Qt::Key_Space);
+         }},
+        {"a pointer click", [](StyledButton& apply) { QTest::mouseClick(&apply, Qt::LeftButton); }},
+    };
+    const struct {
+        const char* name;
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+        bool replaces;
+    } answers[] = {
+        {"Space keeps editing", {{Qt::Key_Space, Qt::NoModifier}}, false},
+        {"Return keeps editing", {{Qt::Key_Return, Qt::NoModifier}}, false},
+        {"Shift+Tab to Replace Current Revision, Space",
+         {{Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_Space, Qt::NoModifier}},
+         true},
+    };
+    for (const auto& route : routes) {
+        for (const auto& answer : answers) {
+            SCOPED_TRACE(std::string(route.name) + ", " + answer.name);
+            driver.reset();
+            started.clear();
+            WorkspaceState& workspace = improvedThenEdited();
+            WorkspaceWindowDriver& window = show(workspace);
+            ImprovementCard& card = *runScreen().improvementCard();
+            StyledButton* apply = card.button(u"Apply Improvement"_s);
+            ASSERT_NE(apply, nullptr);
+            runScreen().editor()->setFocus(Qt::TabFocusReason);
+            window.settle();
+            route.press(*apply);
+            window.settle();
+            ASSERT_TRUE(workspace.requests().pendingRevisionReplacement());
+            ASSERT_EQ(QApplication::focusWidget(), card.button(u"Keep Editing"_s))
+                << "the keys go to " << describe(QApplication::focusWidget());
 
-    // The card is built again without the question: the keys stay on the
-    // screen, in the prompt editor, since nothing follows on the card.
-    window.press(Qt::Key_Space);
-    EXPECT_EQ(workspace.prompt(), u"Fix the crash in parser.cpp."_s);
-    window.expectFocusOnScreen();
-    EXPECT_EQ(QApplication::focusWidget(), runScreen().editor());
-    window.expectSpaceAndReturnKeepTheSession(workspace);
+            for (const auto& [key, modifiers] : answer.keys) {
+                window.press(key, modifiers);
+            }
+            EXPECT_FALSE(workspace.requests().pendingRevisionReplacement());
+            EXPECT_EQ(workspace.prompt(),
+                      answer.replaces ? u"Fix the crash in parser.cpp."_s : u"Fix the crash, edited"_s);
+            window.expectFocusOnScreen();
+            if (answer.replaces) {
+                EXPECT_EQ(QApplication::focusWidget(), runScreen().editor());
+            }
+            window.expectSpaceAndReturnKeepTheSession(workspace);
+        }
+    }
 }
 
 TEST_F(WorkspaceFocusTest, ApplyingTheImprovementByKeysKeepsTheComposersBottomRowOnItsCard)
@@ -1320,13 +1376,15 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
     };
     // Opened with the pointer, which gives the opener no keys of its own: they
     // come back to it all the same.
-    const auto clicked = [this](QWidget* opener) {
-        EXPECT_NE(opener, nullptr);
+    const auto clicked = [this](QWidget* control) -> QWidget* {
+        EXPECT_NE(control, nullptr);
+        // The click may rebuild what holds it: the control while it lasts.
+        const QPointer<QWidget> opener(control);
         if (opener) {
             QTest::mouseClick(opener, Qt::LeftButton);
             settleAll();
         }
-        return opener;
+        return opener.data();
     };
     closings.push_back({"Run: Save as Prompt on the output clicked, Escaped",
                         [&] { return clicked(shownButton(runWithOutput(), u"Save as Prompt"_s)); },
