@@ -420,6 +420,100 @@ TEST_F(WorkspaceFocusTest, TheReplacementQuestionOpensOnKeepEditingHoweverApplyW
     }
 }
 
+// Improve pressed with the keys has them back once it ends and is on again,
+// however it was pressed and wherever the keys waited while it ran; not where
+// the user moved them meanwhile, nor where a click left them.
+TEST_F(WorkspaceFocusTest, ImproveHasTheKeysBackOnceItEnds)
+{
+    const auto screenReader = [](QWidget& control, const QString& action) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&control);
+        ASSERT_TRUE(read && read->actionInterface());
+        read->actionInterface()->doAction(action);
+    };
+    const struct {
+        const char* name;
+        std::function<void(StyledButton&)> press;
+        // The keys were in the prompt editor as the button was clicked: they stay there.
+        bool fromEditor = false;
+    } routes[] = {
+        {"Space after Tab",
+         [](StyledButton& improve) {
+             improve.setFocus(Qt::TabFocusReason);
+             QTest::keyClick(&improve, Qt::Key_Space);
+         }},
+        {"Space after a screen reader's focus action",
+         [&](StyledButton& improve) {
+             screenReader(improve, QAccessibleActionInterface::setFocusAction());
+             QTest::keyClick(&improve, Qt::Key_Space);
+         }},
+        {"a click while it has the keys",
+         [](StyledButton& improve) {
+             improve.setFocus(Qt::TabFocusReason);
+             QTest::mouseClick(&improve, Qt::LeftButton);
+         }},
+        {"a click while the editor has the keys",
+         [](StyledButton& improve) { QTest::mouseClick(&improve, Qt::LeftButton); }, true},
+    };
+    for (const auto& route : routes) {
+        for (const bool movedMeanwhile : {false, true}) {
+            SCOPED_TRACE(std::string(route.name) + (movedMeanwhile ? ", the editor clicked meanwhile" : ""));
+            driver.reset();
+            started.clear();
+            WorkspaceState& workspace = readyToImprove();
+            WorkspaceWindowDriver& window = show(workspace);
+            runScreen().editor()->setFocus(Qt::MouseFocusReason);
+            window.settle();
+            StyledButton* improve = runScreen().improveControls()->improveButton();
+            ASSERT_TRUE(improve && improve->isEnabled());
+            route.press(*improve);
+            window.settle();
+            ASSERT_EQ(workspace.improve().improvementPhase(), RunPhase::running()) << "Improve did not start";
+            window.expectFocusOnScreen();
+            if (movedMeanwhile) {
+                QTest::mouseClick(runScreen().editor()->viewport(), Qt::LeftButton);
+                window.settle();
+            }
+
+            finishImprove();
+            window.settle();
+            ASSERT_NE(workspace.improve().improvementPhase(), RunPhase::running());
+            StyledButton* again = runScreen().improveControls()->improveButton();
+            ASSERT_TRUE(again && again->isEnabled());
+            if (movedMeanwhile || route.fromEditor) {
+                EXPECT_EQ(QApplication::focusWidget(), runScreen().editor())
+                    << "the keys go to " << describe(QApplication::focusWidget());
+            } else {
+                EXPECT_EQ(QApplication::focusWidget(), again)
+                    << "the keys go to " << describe(QApplication::focusWidget());
+            }
+        }
+    }
+}
+
+// Run All on the Compare screen, pressed by keys, has them back once every
+// column has answered.
+TEST_F(WorkspaceFocusTest, CompareRunAllHasTheKeysBackOnceTheColumnsAnswer)
+{
+    install({u"claude"_s, u"codex"_s});
+    WorkspaceState& workspace = open();
+    workspace.setScreen(WorkspaceScreen::Compare);
+    WorkspaceWindowDriver& window = show(workspace);
+    auto* compare = qobject_cast<CompareScreenView*>(window.screen());
+    ASSERT_NE(compare, nullptr);
+    StyledButton* runAll = compare->runAllButton();
+    ASSERT_TRUE(runAll && runAll->isEnabled());
+    runAll->setFocus(Qt::TabFocusReason);
+    window.press(Qt::Key_Space);
+    ASSERT_FALSE(runAll->isEnabled()) << "Run All started nothing";
+    window.expectFocusOnScreen();
+
+    complete(u"claude"_s, u"Read the config once."_s);
+    complete(u"codex"_s, u"Read it twice."_s);
+    window.settle();
+    ASSERT_TRUE(runAll->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), runAll) << "the keys go to " << describe(QApplication::focusWidget());
+}
+
 TEST_F(WorkspaceFocusTest, ApplyingTheImprovementByKeysKeepsTheComposersBottomRowOnItsCard)
 {
     WorkspaceState& workspace = improving();
@@ -1943,6 +2037,109 @@ TEST_F(WorkspaceClosingFocusTest, AnActionByKeysLeavesTheKeysWhereTheSameKeyOnce
             for (int round = 0; round < 3 && QApplication::activeModalWidget(); ++round) {
                 QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
                 settleAll();
+            }
+        }
+    }
+}
+
+// Where the keys go after a verdict does not hang on how they reached "Prefer
+// this": by Tab or Shift+Tab, set there by a screen reader's focus action or
+// by the program, they go beside it on its column, never into the prompt
+// field, which the verdict did not open; and the next Space changes nothing.
+// A click moves no keys: they stay where the user left them.
+TEST_F(WorkspaceClosingFocusTest, AVerdictLeavesTheKeysBesideItHoweverTheyReachedPreferThis)
+{
+    install({u"claude"_s, u"codex"_s});
+    const auto screenReader = [](QWidget& control) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&control);
+        ASSERT_TRUE(read && read->actionInterface());
+        read->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    };
+    enum class Start { Editor, Prefer };
+    const struct {
+        const char* name;
+        // Where the keys were as the column came in.
+        Start start;
+        // How the keys reach "Prefer this", and the verdict given.
+        std::function<void(StyledButton&)> press;
+        // The keys stay in the prompt field: the user left them there.
+        bool staysInEditor = false;
+    } ways[] = {
+        {"Tab, Space", Start::Editor,
+         [](StyledButton& prefer) {
+             prefer.setFocus(Qt::TabFocusReason);
+             QTest::keyClick(&prefer, Qt::Key_Space);
+         }},
+        {"Shift+Tab, Space", Start::Editor,
+         [](StyledButton& prefer) {
+             prefer.setFocus(Qt::BacktabFocusReason);
+             QTest::keyClick(&prefer, Qt::Key_Space);
+         }},
+        {"set directly, Space", Start::Editor,
+         [](StyledButton& prefer) {
+             prefer.setFocus(Qt::OtherFocusReason);
+             QTest::keyClick(&prefer, Qt::Key_Space);
+         }},
+        {"a screen reader's focus action, Space", Start::Editor,
+         [&](StyledButton& prefer) {
+             screenReader(prefer);
+             ASSERT_EQ(QApplication::focusWidget(), &prefer);
+             QTest::keyClick(&prefer, Qt::Key_Space);
+         }},
+        {"a click on it while it has the keys", Start::Prefer,
+         [](StyledButton& prefer) { QTest::mouseClick(&prefer, Qt::LeftButton); }},
+        {"a click while the prompt field has the keys", Start::Editor,
+         [](StyledButton& prefer) { QTest::mouseClick(&prefer, Qt::LeftButton); }, true},
+    };
+    for (const int index : {0, 1}) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + ", column " + std::to_string(index + 1));
+            driver.reset();
+            started.clear();
+            show(open());
+            settleAll();
+            auto& compare = screen<CompareScreenView>(WorkspaceScreen::Compare);
+            compare.promptEditor()->setFocus(Qt::MouseFocusReason);
+            settleAll();
+            compare.runAllButton()->click();
+            settleAll();
+            complete(u"claude"_s, u"Read the config once."_s);
+            complete(u"codex"_s, u"Read it twice."_s);
+            settleAll();
+            ASSERT_EQ(compare.resultColumns().size(), 2);
+            const auto column = [&compare, index] { return compare.resultColumns().at(index); };
+            StyledButton* prefer = column()->preferButton();
+            ASSERT_TRUE(prefer && prefer->isEnabled());
+            if (way.start == Start::Prefer) {
+                prefer->setFocus(Qt::TabFocusReason);
+                settleAll();
+            } else {
+                ASSERT_EQ(QApplication::focusWidget(), compare.promptEditor());
+            }
+
+            way.press(*prefer);
+            settleAll();
+            ASSERT_TRUE(state->compare().comparePreferredID()) << "no verdict";
+            QWidget* focused = keysHolder();
+            if (way.staysInEditor) {
+                EXPECT_EQ(focused, compare.promptEditor()) << "the keys go to " << describe(focused);
+            } else {
+                EXPECT_EQ(focused, column()->saveAsPromptButton()) << "the keys go to " << describe(focused);
+            }
+
+            const QString prompt = state->prompt();
+            const auto preferred = state->compare().comparePreferredID();
+            if (!way.staysInEditor) {
+                ASSERT_NE(focused, nullptr);
+                QTest::keyClick(focused, Qt::Key_Space);
+                settleAll();
+                EXPECT_EQ(state->prompt(), prompt) << "the next Space typed into the revision";
+                EXPECT_EQ(state->compare().comparePreferredID(), preferred);
+                // Whatever it opened goes unanswered before the next round.
+                for (int round = 0; round < 3 && QApplication::activeModalWidget(); ++round) {
+                    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+                    settleAll();
+                }
             }
         }
     }

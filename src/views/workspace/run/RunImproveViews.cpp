@@ -179,6 +179,7 @@ void RunImproveControls::refresh()
         setPlainToolTip(*fresh, QStringLiteral("Rewrite the current prompt using the selected instruction. Apply the "
                                                "result separately."));
         connect(fresh, &QAbstractButton::clicked, this, [this] { improveState_.startImprove(); });
+        startsWork(*fresh);
         replaceButton(improve_, fresh);
     }
     improve_->setEnabled(next.improveEnabled);
