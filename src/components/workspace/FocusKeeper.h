@@ -32,7 +32,9 @@ namespace scrivlet {
 //   hidden, turned off), by its   | where it stood; what its action made; the opener of the
 //   own action or with the        | question it stood in; beside that opener; beside it;
 //   question it stood in          | the part's fallback; the part itself
-//   a control starts work         | the part until the control is on again, then the control
+//   a control starts work         | the part until the control is on again, then the control;
+//   (keysWaitFor, startsWork)     | with startsWork they rest meanwhile as for a control that
+//                                 | goes, and then go to it or its twin unless the user acted
 //   content comes in while the    | the part's fallback
 //   keys are nowhere              |
 //
