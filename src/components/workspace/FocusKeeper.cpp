@@ -29,6 +29,12 @@ QEvent::Type settleEvent()
     return type;
 }
 
+QEvent::Type lookAgainEvent()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
 // What a control is, to know it again once it is built anew: its kind and
 // its name (object name, accessible name or title).
 QString roleOf(const QWidget& widget)
@@ -277,10 +283,14 @@ QWidget* pointerControlIn(const QWidget& part)
     return nullptr;
 }
 
-// Tells its keeper of each click (true) and each key pressed (false) in the application.
+// Tells its keeper of each press and click of the pointer, each key pressed,
+// and each widget shown or turned on in the application.
 class ClickWatcher final : public QObject {
 public:
-    ClickWatcher(QObject& keeper, std::function<void(bool)> heard) : QObject(&keeper), heard_(std::move(heard))
+    enum class Heard { Press, Click, Key, ShownOrOn };
+
+    ClickWatcher(QObject& keeper, std::function<void(Heard, QObject*)> heard)
+        : QObject(&keeper), heard_(std::move(heard))
     {
         qApp->installEventFilter(this);
     }
@@ -288,16 +298,21 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType()) {
-            heard_(true);
-        } else if (event->type() == QEvent::KeyPress) {
-            heard_(false);
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress && watched->isWidgetType()) {
+            heard_(Heard::Press, watched);
+        } else if (type == QEvent::MouseButtonRelease && watched->isWidgetType()) {
+            heard_(Heard::Click, watched);
+        } else if (type == QEvent::KeyPress) {
+            heard_(Heard::Key, watched);
+        } else if ((type == QEvent::Show || type == QEvent::EnabledChange) && watched->isWidgetType()) {
+            heard_(Heard::ShownOrOn, watched);
         }
         return false;
     }
 
 private:
-    std::function<void(bool)> heard_;
+    std::function<void(Heard, QObject*)> heard_;
 };
 
 // The wait keysWaitFor made for `control`, while it lasts.
@@ -321,9 +336,28 @@ FocusKeeper::FocusKeeper(QWidget& area, std::function<QWidget*()> fallback, Reac
     PointerPresses::instance();
     // After the presses are known: a click in the part is remembered where it
     // was, should it ask a question once rebuilt, until a key is pressed.
-    new ClickWatcher(*this, [this](bool clicked) {
+    new ClickWatcher(*this, [this](ClickWatcher::Heard heard, QObject* watched) {
+        if (heard == ClickWatcher::Heard::ShownOrOn) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (!inArea(widget) || lookAgainPending_ || !(held_ || work_.started)) {
+                return;
+            }
+            // What the part shows once it is quiet again stands there: the
+            // program handing the keys to it later is no question taking
+            // them. And the control that started work may be on again.
+            lookAgainPending_ = true;
+            QCoreApplication::postEvent(this, new QEvent(lookAgainEvent()), Qt::LowEventPriority);
+            return;
+        }
+        if (heard != ClickWatcher::Heard::Click) {
+            // The user acts elsewhere: the keys are theirs to place.
+            work_ = {};
+        }
+        if (heard == ClickWatcher::Heard::Press) {
+            return;
+        }
         clicked_ = {};
-        if (QWidget* control = clicked ? pointerControlIn(area_) : nullptr) {
+        if (QWidget* control = heard == ClickWatcher::Heard::Click ? pointerControlIn(area_) : nullptr) {
             clicked_ = Opener{control, placeOf(*control)};
             clicked_.place.around = stopsAround();
         }
@@ -346,6 +380,10 @@ void FocusKeeper::focusChanged(QWidget* old, QWidget* now)
         // Qt passed the keys on from a control that went.
         lose(true);
         return;
+    }
+    if (now && now->window() == window && now != &area_ && now != work_.control) {
+        // Moved by the user, or by another part of the program: they stay where they were put.
+        work_ = {};
     }
     if (now && inArea(now)) {
         // While the keys wait on the area, the lost control's place is what counts.
@@ -463,6 +501,20 @@ bool FocusKeeper::event(QEvent* event)
         settle();
         return true;
     }
+    if (event->type() == lookAgainEvent()) {
+        lookAgainPending_ = false;
+        if (lost_ || waiting_ || !area_.isVisible()) {
+            // The place of a control that went is kept until it is answered.
+            return true;
+        }
+        if (QWidget* back = workDone(); back && area_.window()->isActiveWindow()) {
+            giveKeys(back);
+        } else if (held_ && inArea(held_) && canTakeKeys(*held_)) {
+            place_ = placeOf(*held_);
+            place_.around = stopsAround();
+        }
+        return true;
+    }
     return QObject::event(event);
 }
 
@@ -509,7 +561,12 @@ void FocusKeeper::settle()
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
-    QWidget* target = whereKeysGo();
+    QWidget* target = workDone();
+    if (target) {
+        work_ = {};
+    } else {
+        target = whereKeysGo();
+    }
     settling_ = true;
     target->setFocus(Qt::OtherFocusReason);
     settling_ = false;
@@ -560,6 +617,53 @@ QWidget* FocusKeeper::leftOf(Left left) const
     return nullptr;
 }
 
+void FocusKeeper::workStarted(QWidget& control)
+{
+    if (!inArea(&control)) {
+        return;
+    }
+    work_ = Work{true, &control, roleOf(control), rectOf(control)};
+}
+
+QWidget* FocusKeeper::workDone() const
+{
+    if (!work_.started) {
+        return nullptr;
+    }
+    if (work_.control) {
+        return canTakeKeys(*work_.control) ? work_.control.data() : nullptr;
+    }
+    if (work_.role.isEmpty()) {
+        return nullptr;
+    }
+    // Built anew: of controls alike (a Rerun in every column), the one in its column, then the nearest.
+    QWidget* found = nullptr;
+    int foundDistance = 0;
+    for (QWidget* widget : area_.findChildren<QWidget*>()) {
+        if (widget->isWindow() || !canTakeKeys(*widget) || roleOf(*widget) != work_.role) {
+            continue;
+        }
+        const QRect rect = rectOf(*widget);
+        const bool sameColumn = rect.left() <= work_.rect.right() && work_.rect.left() <= rect.right();
+        const int distance = (sameColumn ? 0 : 1 << 24) + (rect.topLeft() - work_.rect.topLeft()).manhattanLength();
+        if (!found || distance < foundDistance) {
+            found = widget;
+            foundDistance = distance;
+        }
+    }
+    return found;
+}
+
+void FocusKeeper::giveKeys(QWidget* target)
+{
+    work_ = {};
+    settling_ = true;
+    target->setFocus(Qt::OtherFocusReason);
+    settling_ = false;
+    opener_ = {};
+    hold(target);
+}
+
 void FocusKeeper::giveIdleKeys()
 {
     if (lost_ || !area_.isVisible()) {
@@ -567,6 +671,13 @@ void FocusKeeper::giveIdleKeys()
     }
     QWidget* current = area_.window()->focusWidget();
     if (current && current != &area_) {
+        return;
+    }
+    if (work_.started) {
+        // Only the control that started the work takes them, once it is on again.
+        if (QWidget* back = workDone()) {
+            giveKeys(back);
+        }
         return;
     }
     QWidget* target = fallback_ ? fallback_() : nullptr;
@@ -760,6 +871,25 @@ void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise)
 {
     delete keysWaitOf(control);
     new KeysWait(area, control, otherwise);
+}
+
+void startsWork(QAbstractButton& control)
+{
+    QObject::connect(&control, &QAbstractButton::pressed, &control, [button = &control] {
+        // Pressed from elsewhere (a click), the keys stay where they are.
+        if (button->window()->focusWidget() != button) {
+            return;
+        }
+        for (QWidget* up = button->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* keeper = up->findChild<FocusKeeper*>(QString(), Qt::FindDirectChildrenOnly)) {
+                keeper->workStarted(*button);
+                return;
+            }
+            if (up->isWindow()) {
+                return;
+            }
+        }
+    });
 }
 
 void answerGivingKeysBack(QWidget* asker, QWidget& area, const std::function<void()>& answer)

@@ -32,7 +32,9 @@ namespace scrivlet {
 //   hidden, turned off), by its   | where it stood; what its action made; the opener of the
 //   own action or with the        | question it stood in; beside that opener; beside it;
 //   question it stood in          | the part's fallback; the part itself
-//   a control starts work         | the part until the control is on again, then the control
+//   a control starts work         | the part until the control is on again, then the control;
+//   (keysWaitFor, startsWork)     | with startsWork they rest meanwhile as for a control that
+//                                 | goes, and then go to it or its twin unless the user acted
 //   content comes in while the    | the part's fallback
 //   keys are nowhere              |
 //
@@ -75,6 +77,11 @@ public:
     // unless the place of a control that went is still being answered.
     void giveIdleKeys();
 
+    // `control`, which has the keys, starts work (startsWork): once it is on
+    // again, or built anew in its place, it has them back, wherever the table
+    // put them meanwhile, unless the user has moved them or acted since.
+    void workStarted(QWidget& control);
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -101,6 +108,12 @@ private:
         Place place;
     };
 
+    // The control that started work, or the one of its kind and name built
+    // anew in its place (of several, the one in its column, then the nearest),
+    // once it can take the keys; none while the work runs or none was started.
+    QWidget* workDone() const;
+    // Hands the keys to `target`, as the table chose.
+    void giveKeys(QWidget* target);
     void focusChanged(QWidget* old, QWidget* now);
     void hold(QWidget* widget);
     void release();
@@ -139,6 +152,17 @@ private:
     // The keys are in another window (a sheet, an alert): where they go waits for their return.
     bool waiting_ = false;
     bool settling_ = false;
+    // The Tab stops round the held control are to be taken again once the
+    // part is quiet, and the control that started work looked for.
+    bool lookAgainPending_ = false;
+    // The control that started work with the keys, its kind and name, and where it stood.
+    struct Work {
+        bool started = false;
+        QPointer<QWidget> control;
+        QString role;
+        QRect rect;
+    };
+    Work work_;
     // How often the choice waited for a twin still to be shown; a few times at most.
     static constexpr int kTwinWaits = 3;
     int waitsForTwin_ = 0;
@@ -175,6 +199,13 @@ void setKeysAfter(QWidget& control, QWidget& next);
 // takes them, when given. The wait ends there, or as soon as the keys go
 // elsewhere in its window (the user's Tab or click).
 void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise = nullptr);
+
+// `control` starts work when pressed (Improve, Run All, a column's Rerun)
+// and is off, or built anew as a busy face, until the work ends. Pressed
+// while it has the keys, they wait on the part round it (its keeper's) and
+// come back to it once it is on again, or to the control of its kind and name
+// built anew in its place, unless the user has moved them meanwhile.
+void startsWork(QAbstractButton& control);
 
 // Runs `answer`, the answer to a question that `asker` asked, and gives the
 // keys back to `asker`. An answer that turns it off (the work it starts)

@@ -521,6 +521,7 @@ private:
             rerun->setEnabled(idle && controller_.rerunChoice(column).has_value());
             connect(rerun, &QAbstractButton::clicked, this, [this, column] { controller_.rerun(column); });
             markConsequential(*rerun);
+            startsWork(*rerun);
             keepRow->addWidget(rerun);
         }
         stack->addLayout(keepRow);

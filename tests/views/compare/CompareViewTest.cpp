@@ -498,6 +498,74 @@ TEST_F(CompareViewTest, RerunningAColumnByKeysLeavesTheKeysInThatColumn)
     }
 }
 
+// A column's Rerun pressed by keys has them back, in its own column, once
+// the rerun ends and it is on again, however they reached it and wherever they
+// waited meanwhile; a key pressed meanwhile leaves them where the user is.
+TEST_F(CompareViewTest, ARerunByKeysGivesTheKeysBackToItsRerunOnceItEnds)
+{
+    const auto screenReader = [](QWidget& control) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&control);
+        ASSERT_TRUE(read && read->actionInterface());
+        read->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    };
+    const struct {
+        const char* name;
+        std::function<void(QWidget&)> press;
+    } routes[] = {
+        {"Space after Tab",
+         [](QWidget& rerun) {
+             rerun.setFocus(Qt::TabFocusReason);
+             QTest::keyClick(&rerun, Qt::Key_Space);
+         }},
+        {"Space after a screen reader's focus action",
+         [&](QWidget& rerun) {
+             screenReader(rerun);
+             ASSERT_EQ(QApplication::focusWidget(), &rerun);
+             QTest::keyClick(&rerun, Qt::Key_Space);
+         }},
+    };
+    const auto columns = [this] { return stage()->findChildren<QWidget*>(QStringLiteral("compareColumn")); };
+    submittedInFront();
+    settleAll(0, {success(QStringLiteral("First answer.")), success(QStringLiteral("Second answer.")),
+                  success(QStringLiteral("Third answer."))});
+    settle();
+    ASSERT_EQ(columns().size(), 3);
+    // Each rerun is the next attempt the fake agents answer.
+    std::size_t attempt = 3;
+    for (const auto& route : routes) {
+        for (const int index : {0, 1}) {
+            for (const bool movedMeanwhile : {false, true}) {
+                SCOPED_TRACE(std::string(route.name) + ", column " + std::to_string(index + 1) +
+                             (movedMeanwhile ? ", Tab pressed meanwhile" : ""));
+                QWidget* rerun = columns()[index]->findChild<QWidget*>(QStringLiteral("compareRerunButton"));
+                ASSERT_TRUE(rerun && rerun->isEnabled());
+                route.press(*rerun);
+                settle();
+                ASSERT_EQ(column(index).phase.kind(), ImprovementAttemptPhase::Kind::Running) << "no rerun";
+                if (movedMeanwhile) {
+                    ASSERT_NE(QApplication::focusWidget(), nullptr);
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                    settle();
+                }
+
+                settleAll(attempt++, {success(QStringLiteral("Rerun answer."))});
+                settle();
+                ASSERT_EQ(column(index).phase.kind(), ImprovementAttemptPhase::Kind::Complete);
+                QWidget* focused = QApplication::focusWidget();
+                ASSERT_NE(focused, nullptr);
+                if (movedMeanwhile) {
+                    EXPECT_NE(focused->objectName(), QStringLiteral("compareRerunButton"))
+                        << "the keys came back over the user's Tab";
+                } else {
+                    EXPECT_EQ(focused, columns()[index]->findChild<QWidget*>(QStringLiteral("compareRerunButton")))
+                        << "the keys are on " << focused->metaObject()->className() << " "
+                        << focused->objectName().toStdString();
+                }
+            }
+        }
+    }
+}
+
 // The menu's Compare… or History's compare turns the compose stage the window
 // shows into results: the keys, on the prompt a moment ago, go to the first
 // output's Copy at once, not nowhere until a key is pressed.

@@ -343,25 +343,175 @@ protected:
     std::unique_ptr<WorkspaceWindowDriver> driver;
 };
 
-TEST_F(WorkspaceFocusTest, ReplacingTheRevisionByKeysLeavesTheKeysOnTheRunScreen)
+// The question over an edited revision opens on "Keep Editing" however
+// "Apply Improvement" was pressed, so one more press keeps the edit;
+// replacing takes a Shift+Tab back to its button, and then the keys stay on
+// the Run screen, in the prompt editor, since nothing follows on the card.
+TEST_F(WorkspaceFocusTest, TheReplacementQuestionOpensOnKeepEditingHoweverApplyWasPressed)
 {
-    WorkspaceState& workspace = improvedThenEdited();
-    WorkspaceWindowDriver& window = show(workspace);
-    ImprovementCard& card = *runScreen().improvementCard();
-    StyledButton* apply = card.button(u"Apply Improvement"_s);
-    ASSERT_NE(apply, nullptr);
-    apply->setFocus(Qt::TabFocusReason);
-    window.press(Qt::Key_Space);
-    ASSERT_TRUE(workspace.requests().pendingRevisionReplacement());
-    ASSERT_EQ(QApplication::focusWidget(), card.button(u"Replace Current Revision"_s));
+    const auto screenReader = [](QWidget& control, const QString& action) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&control);
+        ASSERT_TRUE(read && read->actionInterface());
+        read->actionInterface()->doAction(action);
+    };
+    const struct {
+        const char* name;
+        std::function<void(StyledButton&)> press;
+    } routes[] = {
+        {"Space after Tab",
+         [](StyledButton& apply) {
+             apply.setFocus(Qt::TabFocusReason);
+             QTest::keyClick(&apply, Qt::Key_Space);
+         }},
+        {"Space after a screen reader's focus action",
+         [&](StyledButton& apply) {
+             screenReader(apply, QAccessibleActionInterface::setFocusAction());
+             ASSERT_EQ(QApplication::focusWidget(), &apply);
+             QTest::keyClick(&apply, Qt::Key_Space);
+         }},
+        {"Space after the keys were set by the program",
+         [](StyledButton& apply) {
+             apply.setFocus(Qt::OtherFocusReason);
+             QTest::keyClick(&apply, Qt::Key_Space);
+         }},
+        {"a pointer click", [](StyledButton& apply) { QTest::mouseClick(&apply, Qt::LeftButton); }},
+    };
+    const struct {
+        const char* name;
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+        bool replaces;
+    } answers[] = {
+        {"Space keeps editing", {{Qt::Key_Space, Qt::NoModifier}}, false},
+        {"Return keeps editing", {{Qt::Key_Return, Qt::NoModifier}}, false},
+        {"Shift+Tab to Replace Current Revision, Space",
+         {{Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_Space, Qt::NoModifier}},
+         true},
+    };
+    for (const auto& route : routes) {
+        for (const auto& answer : answers) {
+            SCOPED_TRACE(std::string(route.name) + ", " + answer.name);
+            driver.reset();
+            started.clear();
+            WorkspaceState& workspace = improvedThenEdited();
+            WorkspaceWindowDriver& window = show(workspace);
+            ImprovementCard& card = *runScreen().improvementCard();
+            StyledButton* apply = card.button(u"Apply Improvement"_s);
+            ASSERT_NE(apply, nullptr);
+            runScreen().editor()->setFocus(Qt::TabFocusReason);
+            window.settle();
+            route.press(*apply);
+            window.settle();
+            ASSERT_TRUE(workspace.requests().pendingRevisionReplacement());
+            ASSERT_EQ(QApplication::focusWidget(), card.button(u"Keep Editing"_s))
+                << "the keys go to " << describe(QApplication::focusWidget());
 
-    // The card is built again without the question: the keys stay on the
-    // screen, in the prompt editor, since nothing follows on the card.
+            for (const auto& [key, modifiers] : answer.keys) {
+                window.press(key, modifiers);
+            }
+            EXPECT_FALSE(workspace.requests().pendingRevisionReplacement());
+            EXPECT_EQ(workspace.prompt(),
+                      answer.replaces ? u"Fix the crash in parser.cpp."_s : u"Fix the crash, edited"_s);
+            window.expectFocusOnScreen();
+            if (answer.replaces) {
+                EXPECT_EQ(QApplication::focusWidget(), runScreen().editor());
+            }
+            window.expectSpaceAndReturnKeepTheSession(workspace);
+        }
+    }
+}
+
+// Improve pressed with the keys has them back once it ends and is on again,
+// however it was pressed and wherever the keys waited while it ran; not where
+// the user moved them meanwhile, nor where a click left them.
+TEST_F(WorkspaceFocusTest, ImproveHasTheKeysBackOnceItEnds)
+{
+    const auto screenReader = [](QWidget& control, const QString& action) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&control);
+        ASSERT_TRUE(read && read->actionInterface());
+        read->actionInterface()->doAction(action);
+    };
+    const struct {
+        const char* name;
+        std::function<void(StyledButton&)> press;
+        // The keys were in the prompt editor as the button was clicked: they stay there.
+        bool fromEditor = false;
+    } routes[] = {
+        {"Space after Tab",
+         [](StyledButton& improve) {
+             improve.setFocus(Qt::TabFocusReason);
+             QTest::keyClick(&improve, Qt::Key_Space);
+         }},
+        {"Space after a screen reader's focus action",
+         [&](StyledButton& improve) {
+             screenReader(improve, QAccessibleActionInterface::setFocusAction());
+             QTest::keyClick(&improve, Qt::Key_Space);
+         }},
+        {"a click while it has the keys",
+         [](StyledButton& improve) {
+             improve.setFocus(Qt::TabFocusReason);
+             QTest::mouseClick(&improve, Qt::LeftButton);
+         }},
+        {"a click while the editor has the keys",
+         [](StyledButton& improve) { QTest::mouseClick(&improve, Qt::LeftButton); }, true},
+    };
+    for (const auto& route : routes) {
+        for (const bool movedMeanwhile : {false, true}) {
+            SCOPED_TRACE(std::string(route.name) + (movedMeanwhile ? ", the editor clicked meanwhile" : ""));
+            driver.reset();
+            started.clear();
+            WorkspaceState& workspace = readyToImprove();
+            WorkspaceWindowDriver& window = show(workspace);
+            runScreen().editor()->setFocus(Qt::MouseFocusReason);
+            window.settle();
+            StyledButton* improve = runScreen().improveControls()->improveButton();
+            ASSERT_TRUE(improve && improve->isEnabled());
+            route.press(*improve);
+            window.settle();
+            ASSERT_EQ(workspace.improve().improvementPhase(), RunPhase::running()) << "Improve did not start";
+            window.expectFocusOnScreen();
+            if (movedMeanwhile) {
+                QTest::mouseClick(runScreen().editor()->viewport(), Qt::LeftButton);
+                window.settle();
+            }
+
+            finishImprove();
+            window.settle();
+            ASSERT_NE(workspace.improve().improvementPhase(), RunPhase::running());
+            StyledButton* again = runScreen().improveControls()->improveButton();
+            ASSERT_TRUE(again && again->isEnabled());
+            if (movedMeanwhile || route.fromEditor) {
+                EXPECT_EQ(QApplication::focusWidget(), runScreen().editor())
+                    << "the keys go to " << describe(QApplication::focusWidget());
+            } else {
+                EXPECT_EQ(QApplication::focusWidget(), again)
+                    << "the keys go to " << describe(QApplication::focusWidget());
+            }
+        }
+    }
+}
+
+// Run All on the Compare screen, pressed by keys, has them back once every
+// column has answered.
+TEST_F(WorkspaceFocusTest, CompareRunAllHasTheKeysBackOnceTheColumnsAnswer)
+{
+    install({u"claude"_s, u"codex"_s});
+    WorkspaceState& workspace = open();
+    workspace.setScreen(WorkspaceScreen::Compare);
+    WorkspaceWindowDriver& window = show(workspace);
+    auto* compare = qobject_cast<CompareScreenView*>(window.screen());
+    ASSERT_NE(compare, nullptr);
+    StyledButton* runAll = compare->runAllButton();
+    ASSERT_TRUE(runAll && runAll->isEnabled());
+    runAll->setFocus(Qt::TabFocusReason);
     window.press(Qt::Key_Space);
-    EXPECT_EQ(workspace.prompt(), u"Fix the crash in parser.cpp."_s);
+    ASSERT_FALSE(runAll->isEnabled()) << "Run All started nothing";
     window.expectFocusOnScreen();
-    EXPECT_EQ(QApplication::focusWidget(), runScreen().editor());
-    window.expectSpaceAndReturnKeepTheSession(workspace);
+
+    complete(u"claude"_s, u"Read the config once."_s);
+    complete(u"codex"_s, u"Read it twice."_s);
+    window.settle();
+    ASSERT_TRUE(runAll->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), runAll) << "the keys go to " << describe(QApplication::focusWidget());
 }
 
 TEST_F(WorkspaceFocusTest, ApplyingTheImprovementByKeysKeepsTheComposersBottomRowOnItsCard)
@@ -1320,13 +1470,15 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
     };
     // Opened with the pointer, which gives the opener no keys of its own: they
     // come back to it all the same.
-    const auto clicked = [this](QWidget* opener) {
-        EXPECT_NE(opener, nullptr);
+    const auto clicked = [this](QWidget* control) -> QWidget* {
+        EXPECT_NE(control, nullptr);
+        // The click may rebuild what holds it: the control while it lasts.
+        const QPointer<QWidget> opener(control);
         if (opener) {
             QTest::mouseClick(opener, Qt::LeftButton);
             settleAll();
         }
-        return opener;
+        return opener.data();
     };
     closings.push_back({"Run: Save as Prompt on the output clicked, Escaped",
                         [&] { return clicked(shownButton(runWithOutput(), u"Save as Prompt"_s)); },
@@ -1885,6 +2037,109 @@ TEST_F(WorkspaceClosingFocusTest, AnActionByKeysLeavesTheKeysWhereTheSameKeyOnce
             for (int round = 0; round < 3 && QApplication::activeModalWidget(); ++round) {
                 QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
                 settleAll();
+            }
+        }
+    }
+}
+
+// Where the keys go after a verdict does not hang on how they reached "Prefer
+// this": by Tab or Shift+Tab, set there by a screen reader's focus action or
+// by the program, they go beside it on its column, never into the prompt
+// field, which the verdict did not open; and the next Space changes nothing.
+// A click moves no keys: they stay where the user left them.
+TEST_F(WorkspaceClosingFocusTest, AVerdictLeavesTheKeysBesideItHoweverTheyReachedPreferThis)
+{
+    install({u"claude"_s, u"codex"_s});
+    const auto screenReader = [](QWidget& control) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&control);
+        ASSERT_TRUE(read && read->actionInterface());
+        read->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    };
+    enum class Start { Editor, Prefer };
+    const struct {
+        const char* name;
+        // Where the keys were as the column came in.
+        Start start;
+        // How the keys reach "Prefer this", and the verdict given.
+        std::function<void(StyledButton&)> press;
+        // The keys stay in the prompt field: the user left them there.
+        bool staysInEditor = false;
+    } ways[] = {
+        {"Tab, Space", Start::Editor,
+         [](StyledButton& prefer) {
+             prefer.setFocus(Qt::TabFocusReason);
+             QTest::keyClick(&prefer, Qt::Key_Space);
+         }},
+        {"Shift+Tab, Space", Start::Editor,
+         [](StyledButton& prefer) {
+             prefer.setFocus(Qt::BacktabFocusReason);
+             QTest::keyClick(&prefer, Qt::Key_Space);
+         }},
+        {"set directly, Space", Start::Editor,
+         [](StyledButton& prefer) {
+             prefer.setFocus(Qt::OtherFocusReason);
+             QTest::keyClick(&prefer, Qt::Key_Space);
+         }},
+        {"a screen reader's focus action, Space", Start::Editor,
+         [&](StyledButton& prefer) {
+             screenReader(prefer);
+             ASSERT_EQ(QApplication::focusWidget(), &prefer);
+             QTest::keyClick(&prefer, Qt::Key_Space);
+         }},
+        {"a click on it while it has the keys", Start::Prefer,
+         [](StyledButton& prefer) { QTest::mouseClick(&prefer, Qt::LeftButton); }},
+        {"a click while the prompt field has the keys", Start::Editor,
+         [](StyledButton& prefer) { QTest::mouseClick(&prefer, Qt::LeftButton); }, true},
+    };
+    for (const int index : {0, 1}) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + ", column " + std::to_string(index + 1));
+            driver.reset();
+            started.clear();
+            show(open());
+            settleAll();
+            auto& compare = screen<CompareScreenView>(WorkspaceScreen::Compare);
+            compare.promptEditor()->setFocus(Qt::MouseFocusReason);
+            settleAll();
+            compare.runAllButton()->click();
+            settleAll();
+            complete(u"claude"_s, u"Read the config once."_s);
+            complete(u"codex"_s, u"Read it twice."_s);
+            settleAll();
+            ASSERT_EQ(compare.resultColumns().size(), 2);
+            const auto column = [&compare, index] { return compare.resultColumns().at(index); };
+            StyledButton* prefer = column()->preferButton();
+            ASSERT_TRUE(prefer && prefer->isEnabled());
+            if (way.start == Start::Prefer) {
+                prefer->setFocus(Qt::TabFocusReason);
+                settleAll();
+            } else {
+                ASSERT_EQ(QApplication::focusWidget(), compare.promptEditor());
+            }
+
+            way.press(*prefer);
+            settleAll();
+            ASSERT_TRUE(state->compare().comparePreferredID()) << "no verdict";
+            QWidget* focused = keysHolder();
+            if (way.staysInEditor) {
+                EXPECT_EQ(focused, compare.promptEditor()) << "the keys go to " << describe(focused);
+            } else {
+                EXPECT_EQ(focused, column()->saveAsPromptButton()) << "the keys go to " << describe(focused);
+            }
+
+            const QString prompt = state->prompt();
+            const auto preferred = state->compare().comparePreferredID();
+            if (!way.staysInEditor) {
+                ASSERT_NE(focused, nullptr);
+                QTest::keyClick(focused, Qt::Key_Space);
+                settleAll();
+                EXPECT_EQ(state->prompt(), prompt) << "the next Space typed into the revision";
+                EXPECT_EQ(state->compare().comparePreferredID(), preferred);
+                // Whatever it opened goes unanswered before the next round.
+                for (int round = 0; round < 3 && QApplication::activeModalWidget(); ++round) {
+                    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+                    settleAll();
+                }
             }
         }
     }

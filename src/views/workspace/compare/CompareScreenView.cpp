@@ -474,6 +474,7 @@ CompareScreenView::CompareScreenView(CompareState& compare, WorkspaceState& stat
     runAll_->setObjectName(QStringLiteral("compareRunAll"));
     setPlainToolTip(*runAll_, QStringLiteral("Execute one captured revision across all selected providers."));
     connect(runAll_, &QAbstractButton::clicked, this, [this] { compare_.startCompare(); });
+    startsWork(*runAll_);
     headerRow->addWidget(runAll_, 0, Qt::AlignBottom);
     screen->addWidget(headerBand);
 

@@ -1,10 +1,12 @@
 #include "views/workspace/run/RunImproveViews.h"
 
 #include "components/KitText.h"
+#include "components/PlainKeys.h"
 #include "components/PlainText.h"
 #include "components/PopUpPicker.h"
 #include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "services/workspace/WorkspaceState.h"
@@ -19,6 +21,7 @@
 #include "views/workspace/WorkspaceResultViews.h"
 
 #include <QBoxLayout>
+#include <QKeyEvent>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -176,6 +179,7 @@ void RunImproveControls::refresh()
         setPlainToolTip(*fresh, QStringLiteral("Rewrite the current prompt using the selected instruction. Apply the "
                                                "result separately."));
         connect(fresh, &QAbstractButton::clicked, this, [this] { improveState_.startImprove(); });
+        startsWork(*fresh);
         replaceButton(improve_, fresh);
     }
     improve_->setEnabled(next.improveEnabled);
@@ -408,6 +412,7 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
         const Uuid pendingID = *shown_.pendingReplacementID;
         // The question and its answers come into view together.
         auto* question = new QWidget(rows);
+        question_ = question;
         auto* questionColumn = new QVBoxLayout(question);
         questionColumn->setContentsMargins(0, 0, 0, 0);
         questionColumn->setSpacing(10);
@@ -433,10 +438,13 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
         consent->addStretch(1);
         questionColumn->addLayout(consent);
         column->addWidget(question);
-        // A new question takes the focus and comes into view below a long card.
+        // Replacing decides at once: only the user's Tab or click puts the keys there.
+        markConsequential(*replace);
+        // A new question opens on Keep Editing, however it was asked, and comes
+        // into view below a long card.
         if (focusedReplacementID_ != pendingID) {
             focusedReplacementID_ = pendingID;
-            QTimer::singleShot(0, replace, [replace] { replace->setFocus(Qt::OtherFocusReason); });
+            QTimer::singleShot(0, keep, [keep] { keep->setFocus(Qt::OtherFocusReason); });
             revealWhenLaidOut(*question);
         }
     }
@@ -444,6 +452,17 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
         column->addWidget(improveText(*shown_.feedback, WorkspaceFonts::bodySmall(), WorkspaceColors::warning, rows));
     }
     return rows;
+}
+
+void ImprovementCard::keyPressEvent(QKeyEvent* event)
+{
+    // Return answers the question with the button that has the keys, as Space does.
+    QAbstractButton* answer = focusedPushButton(*window());
+    if (isPlainReturn(*event) && answer && question_ && question_->isAncestorOf(answer)) {
+        answer->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 StyledButton* ImprovementCard::button(const QString& title) const

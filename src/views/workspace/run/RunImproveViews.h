@@ -103,6 +103,9 @@ public:
     QStringList shownTexts() const;
     ScreenRedraw& redraw() { return redraw_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void rebuild();
     QWidget* resultContent(QWidget* parent);
@@ -114,8 +117,9 @@ private:
     bool built_ = false;
     ScreenRedraw redraw_{*this, [this](unsigned) { refresh(); }};
     GlassCard* card_ = nullptr;
-    // The replacement question last given the keyboard focus.
+    // The replacement question last given the keyboard focus, and its row of answers while shown.
     std::optional<Uuid> focusedReplacementID_;
+    QPointer<QWidget> question_;
 };
 
 } // namespace scrivlet

@@ -229,8 +229,8 @@ TEST_F(RunImproveViewsTest, AFinishedCandidateIsAppliedOnceOrAfterAnEditReplaces
         QStringLiteral("Your revision changed after Improve. Replace the current revision with this candidate?")));
     EXPECT_FALSE(card->button(QStringLiteral("Apply Improvement"))->isEnabled()) << "one question at a time";
     QCoreApplication::processEvents();
-    EXPECT_EQ(card->window()->focusWidget(), card->button(QStringLiteral("Replace Current Revision")))
-        << "the question takes the focus, so it shows below a long card";
+    EXPECT_EQ(card->window()->focusWidget(), card->button(QStringLiteral("Keep Editing")))
+        << "the question takes the focus on its harmless answer, so it shows below a long card";
     click(card->button(QStringLiteral("Keep Editing")));
     EXPECT_EQ(state->requests().pendingRevisionReplacement(), std::nullopt);
     EXPECT_EQ(card->button(QStringLiteral("Replace Current Revision")), nullptr);
