@@ -96,7 +96,7 @@ HistoryGroupCard::HistoryGroupCard(HistoryStore& store, PromptStub stub, History
     column->addWidget(openSection_);
     connect(model_.get(), &HistoryGroupCardModel::changed, this, &HistoryGroupCard::refresh);
     connect(model_.get(), &HistoryGroupCardModel::displayNameDraftChanged, this, [this] {
-        if (nameField_->text() != model_->displayNameDraft()) {
+        if (nameField_ && nameField_->text() != model_->displayNameDraft()) {
             nameField_->setText(model_->displayNameDraft());
         }
     });
@@ -131,7 +131,14 @@ void HistoryGroupCard::buildOpenSection()
     auto* column = new QVBoxLayout(openSection_);
     column->setContentsMargins(13, 11, 13, 11);
     column->setSpacing(10);
+    bodyLayout_ = new QVBoxLayout;
+    bodyLayout_->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(bodyLayout_);
+}
 
+// Built when the card first opens: a history holds hundreds of closed cards.
+void HistoryGroupCard::buildNameWell()
+{
     auto* well = new RoundedSurface(Colors::input, 5, openSection_);
     auto* wellRow = new QHBoxLayout(well);
     wellRow->setContentsMargins(7, 7, 7, 7);
@@ -141,6 +148,7 @@ void HistoryGroupCard::buildOpenSection()
     nameField_->setPlaceholderText(QStringLiteral("Display name"));
     nameField_->setFont(mediumLabel());
     nameField_->setAccessibleName(QStringLiteral("History display name"));
+    nameField_->setText(model_->displayNameDraft());
     history::clearBase(*nameField_);
     wellRow->addWidget(nameField_, 1);
     renameButton_ = cardButton(QStringLiteral("Rename"), well);
@@ -151,11 +159,7 @@ void HistoryGroupCard::buildOpenSection()
     connect(nameField_, &QLineEdit::textEdited, model_.get(), &HistoryGroupCardModel::setDisplayNameDraft);
     connect(nameField_, &QLineEdit::returnPressed, model_.get(), &HistoryGroupCardModel::commitDisplayName);
     connect(renameButton_, &QAbstractButton::clicked, model_.get(), &HistoryGroupCardModel::commitDisplayName);
-    column->addWidget(well);
-
-    bodyLayout_ = new QVBoxLayout;
-    bodyLayout_->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(bodyLayout_);
+    static_cast<QVBoxLayout*>(openSection_->layout())->insertWidget(0, well);
 }
 
 void HistoryGroupCard::showEvent(QShowEvent* event)
@@ -194,6 +198,9 @@ void HistoryGroupCard::refresh()
     chevron_->setOpen(open);
     header_->setAccessibleName(model_->headerAccessibility());
     divider_->setVisible(open);
+    if (open && !nameField_) {
+        buildNameWell();
+    }
     openSection_->setVisible(open);
     if (open) {
         rebuildBody();
@@ -418,7 +425,7 @@ QWidget* HistoryGroupCard::actionRow(QWidget* parent)
 
 StyledButton* HistoryGroupCard::button(const QString& title) const
 {
-    if (title == renameButton_->title()) {
+    if (renameButton_ && title == renameButton_->title()) {
         return renameButton_;
     }
     if (!body_) {
