@@ -98,7 +98,7 @@ struct Application : bench::TrayApplication {
 };
 
 // Until the first frame that paints the History view, at most two seconds;
-// the frame's end is when the window's update request returns.
+// the frame's end is when the window's expose or update request returns.
 class PaintWatch final : public QObject {
 public:
     PaintWatch() { qApp->installEventFilter(this); }
@@ -120,8 +120,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::UpdateRequest && !painted_ && !inFrame_ && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->isWindow()) {
+        // A window's first frame is painted on its expose, later ones on an
+        // update request: delivered here, the frame's end is known.
+        const bool frame = (event->type() == QEvent::Expose && watched->isWindowType()) ||
+                           (event->type() == QEvent::UpdateRequest && watched->isWidgetType() &&
+                            static_cast<QWidget*>(watched)->isWindow());
+        if (frame && !painted_ && !inFrame_) {
             inFrame_ = true;
             watched->event(event);
             inFrame_ = false;
