@@ -89,9 +89,6 @@ HistoryGroupCard::HistoryGroupCard(HistoryStore& store, PromptStub stub, History
     column->setSpacing(0);
     buildHeader();
     column->addWidget(header_);
-    divider_ = new RoundedSurface(Colors::border, 0, this);
-    divider_->setFixedHeight(1);
-    column->addWidget(divider_);
     buildOpenSection();
     column->addWidget(openSection_);
     connect(model_.get(), &HistoryGroupCardModel::changed, this, &HistoryGroupCard::refresh);
@@ -117,9 +114,6 @@ void HistoryGroupCard::buildHeader()
     labelText_ = cardText(model_->stub().listLabel(), Font::lpBody(), Colors::textPrimary, header_);
     labelText_->setElideMode(Qt::ElideRight);
     row->addWidget(labelText_, 1);
-    badge_ = badge(QString(), withKerning(Font::lpMeta(), 0.3), Colors::amberInk, Colors::selectionWash,
-                   QMargins(6, 3, 6, 3), header_, &badgeText_);
-    row->addWidget(badge_);
     chevron_ = new Chevron(false, Colors::textSecondary, header_);
     row->addWidget(chevron_);
     connect(header_, &QAbstractButton::clicked, this, [this] { model_->toggleExpanded(); });
@@ -136,7 +130,6 @@ void HistoryGroupCard::buildOpenSection()
     column->addLayout(bodyLayout_);
 }
 
-// Built when the card first opens: a history holds hundreds of closed cards.
 void HistoryGroupCard::buildNameWell()
 {
     auto* well = new RoundedSurface(Colors::input, 5, openSection_);
@@ -193,13 +186,29 @@ void HistoryGroupCard::refresh()
     const bool open = model_->isExpanded();
     labelText_->setText(model_->stub().listLabel());
     const auto runs = model_->runsBadge();
-    badge_->setVisible(runs.has_value());
-    badgeText_->setText(runs.value_or(QString()));
+    // The badge and the open section's parts are made when first shown: a
+    // history holds hundreds of closed cards that show neither.
+    if (runs && !badge_) {
+        badge_ = badge(QString(), withKerning(Font::lpMeta(), 0.3), Colors::amberInk, Colors::selectionWash,
+                       QMargins(6, 3, 6, 3), header_, &badgeText_);
+        // Before the chevron, the row's last item.
+        auto* row = static_cast<QHBoxLayout*>(header_->layout());
+        row->insertWidget(row->count() - 1, badge_);
+    }
+    if (badge_) {
+        badge_->setVisible(runs.has_value());
+        badgeText_->setText(runs.value_or(QString()));
+    }
     chevron_->setOpen(open);
     header_->setAccessibleName(model_->headerAccessibility());
-    divider_->setVisible(open);
     if (open && !nameField_) {
+        divider_ = new RoundedSurface(Colors::border, 0, this);
+        divider_->setFixedHeight(1);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(1, divider_);
         buildNameWell();
+    }
+    if (divider_) {
+        divider_->setVisible(open);
     }
     openSection_->setVisible(open);
     if (open) {

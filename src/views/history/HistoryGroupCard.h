@@ -36,6 +36,7 @@ public:
 
     // ---- for tests and the host ----
     history::PlainRowButton* header() const { return header_; }
+    // None until a badge first shows.
     KitText* runsBadge() const { return badgeText_; }
     QWidget* openSection() const { return openSection_; }
     // None until the card first opens.
