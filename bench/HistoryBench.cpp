@@ -1,6 +1,7 @@
 #include "database/SQLiteDatabase.h"
 #include "stores/HistoryStore.h"
 #include "support/ChildMemory.h"
+#include "support/FullHistory.h"
 #include "support/Goals.h"
 
 #include <QCoreApplication>
@@ -26,53 +27,6 @@ namespace SCRIVLET_FILE_LOCAL {
 
 using namespace scrivlet;
 
-PromptStub makeStub(Date createdAt)
-{
-    return PromptStub{
-        .id = Uuid::generate(),
-        .text = QStringLiteral("Refactor the parser so that errors carry line numbers. ").repeated(6),
-        .instructionID = Uuid::generate(),
-        .createdAt = createdAt,
-        .updatedAt = createdAt,
-        .paletteMetadata = HistoryGroupMetadata{.groupID = Uuid::generate(),
-                                                .instructionName = QStringLiteral("Make it specific")},
-    };
-}
-
-// The history store's own write of a new entry.
-void insertAndPrune(SQLiteDatabase& database, const PromptStub& stub)
-{
-    if (!HistoryStore::insertStubKeepingLimit(database, stub)) {
-        std::abort();
-    }
-}
-
-// A full history file (500 stubs, two responses each) on disk, WAL included,
-// written through the store's own statements; the next second to use.
-double fillHistory(SQLiteDatabase& database)
-{
-    double seconds = 800'000'000;
-    for (std::size_t i = 0; i < HistoryStore::kMaximumStubs; ++i) {
-        const PromptStub stub = makeStub(Date(seconds += 1));
-        insertAndPrune(database, stub);
-        for (int r = 0; r < 2; ++r) {
-            const StubResponse response{
-                .id = Uuid::generate(),
-                .stubID = stub.id,
-                .text = QStringLiteral("An improved prompt. ").repeated(40),
-                .createdAt = Date(seconds),
-                .instructionID = stub.instructionID,
-                .instructionSnapshot = QStringLiteral("Make it specific"),
-                .durationMs = 4200,
-            };
-            if (!database.insertResponse(response)) {
-                std::abort();
-            }
-        }
-    }
-    return seconds;
-}
-
 void historyInsertWithPrune(benchmark::State& state)
 {
     QTemporaryDir folder;
@@ -82,9 +36,9 @@ void historyInsertWithPrune(benchmark::State& state)
         return;
     }
     SQLiteDatabase& database = **opened;
-    double seconds = fillHistory(database);
+    double seconds = bench::fillHistory(database);
     for (auto _ : state) {
-        insertAndPrune(database, makeStub(Date(seconds += 1)));
+        bench::insertHistoryStub(database, bench::historyStub(Date(seconds += 1)));
     }
 }
 BENCHMARK(historyInsertWithPrune)->Unit(benchmark::kMicrosecond);
@@ -104,7 +58,7 @@ void bareInsertWithPrune(benchmark::State& state)
             state.SkipWithError("cannot open the database");
             return;
         }
-        seconds = fillHistory(**opened);
+        seconds = bench::fillHistory(**opened);
     }
     sqlite3* connection = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &connection, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
@@ -142,7 +96,7 @@ void bareInsertWithPrune(benchmark::State& state)
     };
     if (!state.error_occurred()) {
         for (auto _ : state) {
-            const PromptStub stub = makeStub(Date(seconds += 1));
+            const PromptStub stub = bench::historyStub(Date(seconds += 1));
             bool written = step(Begin);
             sqlite3_stmt* count = statements[Count];
             written = written && sqlite3_step(count) == SQLITE_ROW;
@@ -217,7 +171,7 @@ const HistoryFiles& historyFiles()
             if (!opened) {
                 std::abort();
             }
-            seconds = fillHistory(**opened);
+            seconds = bench::fillHistory(**opened);
         }
         made->oversized = copyOf(made->plain, QStringLiteral("oversized.sqlite"));
         auto opened = SQLiteDatabase::open(made->oversized);
@@ -228,7 +182,7 @@ const HistoryFiles& historyFiles()
         if (!stubs || stubs->empty()) {
             std::abort();
         }
-        PromptStub huge = makeStub(Date(seconds + 1));
+        PromptStub huge = bench::historyStub(Date(seconds + 1));
         huge.text = QString(kOversizedBytes, u'x');
         huge.paletteMetadata.reset();
         const StubResponse answer{.id = Uuid::generate(),

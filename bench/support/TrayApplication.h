@@ -1,10 +1,11 @@
 #pragma once
 
 // The application's long-lived objects as it has them when the tray is up,
-// over the files a benchmark names: the settings, an in-memory history, the
-// recipes, a broker over the desktop's clipboard, the toasts, and the delegate
-// with every store, which builds each window on first use. Header only: the
-// programs link the application's libraries, the support library does not.
+// over the files a benchmark names: the settings, the history (in memory
+// unless a file is named), the recipes, a broker over the desktop's
+// clipboard, the toasts, and the delegate with every store, which builds each
+// window on first use. Header only: the programs link the application's
+// libraries, the support library does not.
 #include "app/AppDelegate.h"
 #include "components/ToastCenter.h"
 #include "database/SQLiteDatabase.h"
@@ -25,15 +26,18 @@
 namespace scrivlet::bench {
 
 struct TrayApplication {
-    TrayApplication(const QString& settingsPath, const QString& recipesPath)
+    TrayApplication(const QString& settingsPath, const QString& recipesPath, const QString& historyPath = QString())
     {
         settings = std::make_unique<SettingsStore>(settingsPath, SettingsStore::FileOperations::live(),
                                                    std::chrono::milliseconds(500));
-        auto memory = SQLiteDatabase::open(QString::fromLatin1(SQLiteDatabase::kMemoryPath));
-        if (!memory) {
+        const bool inMemory = historyPath.isEmpty();
+        auto database = SQLiteDatabase::open(inMemory ? QString::fromLatin1(SQLiteDatabase::kMemoryPath) : historyPath);
+        if (!database) {
             std::abort();
         }
-        history = std::make_unique<HistoryStore>(std::move(*memory), StorageHealth::Mode::MemoryOnly, std::nullopt);
+        history = std::make_unique<HistoryStore>(
+            std::move(*database), inMemory ? StorageHealth::Mode::MemoryOnly : StorageHealth::Mode::Persistent,
+            std::nullopt);
         broker = std::make_unique<ClipboardBroker>(std::make_unique<SystemClipboardPasteboard>(),
                                                    std::make_unique<SystemClipboardSnapshotMaterializer>());
         recipes = std::make_unique<RecipeStore>([recipesPath] { return SQLiteDatabase::open(recipesPath); });

@@ -89,14 +89,11 @@ HistoryGroupCard::HistoryGroupCard(HistoryStore& store, PromptStub stub, History
     column->setSpacing(0);
     buildHeader();
     column->addWidget(header_);
-    divider_ = new RoundedSurface(Colors::border, 0, this);
-    divider_->setFixedHeight(1);
-    column->addWidget(divider_);
     buildOpenSection();
     column->addWidget(openSection_);
     connect(model_.get(), &HistoryGroupCardModel::changed, this, &HistoryGroupCard::refresh);
     connect(model_.get(), &HistoryGroupCardModel::displayNameDraftChanged, this, [this] {
-        if (nameField_->text() != model_->displayNameDraft()) {
+        if (nameField_ && nameField_->text() != model_->displayNameDraft()) {
             nameField_->setText(model_->displayNameDraft());
         }
     });
@@ -117,9 +114,6 @@ void HistoryGroupCard::buildHeader()
     labelText_ = cardText(model_->stub().listLabel(), Font::lpBody(), Colors::textPrimary, header_);
     labelText_->setElideMode(Qt::ElideRight);
     row->addWidget(labelText_, 1);
-    badge_ = badge(QString(), withKerning(Font::lpMeta(), 0.3), Colors::amberInk, Colors::selectionWash,
-                   QMargins(6, 3, 6, 3), header_, &badgeText_);
-    row->addWidget(badge_);
     chevron_ = new Chevron(false, Colors::textSecondary, header_);
     row->addWidget(chevron_);
     connect(header_, &QAbstractButton::clicked, this, [this] { model_->toggleExpanded(); });
@@ -131,7 +125,13 @@ void HistoryGroupCard::buildOpenSection()
     auto* column = new QVBoxLayout(openSection_);
     column->setContentsMargins(13, 11, 13, 11);
     column->setSpacing(10);
+    bodyLayout_ = new QVBoxLayout;
+    bodyLayout_->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(bodyLayout_);
+}
 
+void HistoryGroupCard::buildNameWell()
+{
     auto* well = new RoundedSurface(Colors::input, 5, openSection_);
     auto* wellRow = new QHBoxLayout(well);
     wellRow->setContentsMargins(7, 7, 7, 7);
@@ -141,6 +141,7 @@ void HistoryGroupCard::buildOpenSection()
     nameField_->setPlaceholderText(QStringLiteral("Display name"));
     nameField_->setFont(mediumLabel());
     nameField_->setAccessibleName(QStringLiteral("History display name"));
+    nameField_->setText(model_->displayNameDraft());
     history::clearBase(*nameField_);
     wellRow->addWidget(nameField_, 1);
     renameButton_ = cardButton(QStringLiteral("Rename"), well);
@@ -151,11 +152,7 @@ void HistoryGroupCard::buildOpenSection()
     connect(nameField_, &QLineEdit::textEdited, model_.get(), &HistoryGroupCardModel::setDisplayNameDraft);
     connect(nameField_, &QLineEdit::returnPressed, model_.get(), &HistoryGroupCardModel::commitDisplayName);
     connect(renameButton_, &QAbstractButton::clicked, model_.get(), &HistoryGroupCardModel::commitDisplayName);
-    column->addWidget(well);
-
-    bodyLayout_ = new QVBoxLayout;
-    bodyLayout_->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(bodyLayout_);
+    static_cast<QVBoxLayout*>(openSection_->layout())->insertWidget(0, well);
 }
 
 void HistoryGroupCard::showEvent(QShowEvent* event)
@@ -189,11 +186,30 @@ void HistoryGroupCard::refresh()
     const bool open = model_->isExpanded();
     labelText_->setText(model_->stub().listLabel());
     const auto runs = model_->runsBadge();
-    badge_->setVisible(runs.has_value());
-    badgeText_->setText(runs.value_or(QString()));
+    // The badge and the open section's parts are made when first shown: a
+    // history holds hundreds of closed cards that show neither.
+    if (runs && !badge_) {
+        badge_ = badge(QString(), withKerning(Font::lpMeta(), 0.3), Colors::amberInk, Colors::selectionWash,
+                       QMargins(6, 3, 6, 3), header_, &badgeText_);
+        // Before the chevron, the row's last item.
+        auto* row = static_cast<QHBoxLayout*>(header_->layout());
+        row->insertWidget(row->count() - 1, badge_);
+    }
+    if (badge_) {
+        badge_->setVisible(runs.has_value());
+        badgeText_->setText(runs.value_or(QString()));
+    }
     chevron_->setOpen(open);
     header_->setAccessibleName(model_->headerAccessibility());
-    divider_->setVisible(open);
+    if (open && !nameField_) {
+        divider_ = new RoundedSurface(Colors::border, 0, this);
+        divider_->setFixedHeight(1);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(1, divider_);
+        buildNameWell();
+    }
+    if (divider_) {
+        divider_->setVisible(open);
+    }
     openSection_->setVisible(open);
     if (open) {
         rebuildBody();
@@ -417,7 +433,7 @@ QWidget* HistoryGroupCard::actionRow(QWidget* parent)
 
 StyledButton* HistoryGroupCard::button(const QString& title) const
 {
-    if (title == renameButton_->title()) {
+    if (renameButton_ && title == renameButton_->title()) {
         return renameButton_;
     }
     if (!body_) {

@@ -36,8 +36,10 @@ public:
 
     // ---- for tests and the host ----
     history::PlainRowButton* header() const { return header_; }
+    // None until a badge first shows.
     KitText* runsBadge() const { return badgeText_; }
     QWidget* openSection() const { return openSection_; }
+    // None until the card first opens.
     QLineEdit* nameField() const { return nameField_; }
     StyledButton* renameButton() const { return renameButton_; }
     // A control of the open section by its title, or none when left out.
@@ -55,6 +57,7 @@ protected:
 private:
     void buildHeader();
     void buildOpenSection();
+    void buildNameWell();
     void refresh();
     void rebuildBody();
     QWidget* responseRow(const StubResponse& response, QWidget* parent);

@@ -18,8 +18,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScopedValueRollback>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSpacerItem>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
 
 namespace scrivlet {
 
@@ -81,10 +88,17 @@ StyledButton* historyButton(const QString& title, QWidget* parent)
     return new StyledButton(title, std::make_unique<RizidezaBorderedButtonStyle>(), parent);
 }
 
+constexpr int kCardSpacing = 5;
+// Cards built in one turn of the event loop once the list has painted: a
+// turn stays short enough for keys and frames to pass between them.
+constexpr std::size_t kCardsPerTurn = 25;
+
 } // namespace
 
 HistoryView::HistoryView(HistoryStore& store, Scheduler& scheduler, HistoryViewActions actions, QWidget* parent)
-    : QWidget(parent), model_(std::make_unique<HistoryViewModel>(store, scheduler, std::move(actions)))
+    : QWidget(parent),
+      model_(std::make_unique<HistoryViewModel>(store, scheduler, std::move(actions))),
+      scheduler_(scheduler)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -107,10 +121,27 @@ HistoryView::HistoryView(HistoryStore& store, Scheduler& scheduler, HistoryViewA
     cardColumn_->setAutoFillBackground(false);
     cardLayout_ = new QVBoxLayout(cardColumn_);
     cardLayout_->setContentsMargins(18, 0, 18, 14);
-    cardLayout_->setSpacing(5);
+    cardLayout_->setSpacing(kCardSpacing);
+    waitingSpace_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    cardLayout_->addItem(waitingSpace_);
     cardLayout_->addStretch(1);
     scroll_->setWidget(cardColumn_);
     column->addWidget(scroll_, 1);
+    // Scrolled towards cards still waiting: those in reach are built now.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int value) { layOutCards(rowsInReach(value)); });
+    // So are those Tab or a click reaches next from a card.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        for (QWidget* widget = now; widget && widget != this; widget = widget->parentWidget()) {
+            if (widget->parentWidget() == cardColumn_) {
+                const int index = cardLayout_->indexOf(widget);
+                if (index >= 0) {
+                    layOutCards(std::size_t(index) + rowsInReach(0));
+                }
+                return;
+            }
+        }
+    });
 
     empty_ = emptyStateWidget();
     column->addWidget(empty_, 1);
@@ -130,6 +161,7 @@ HistoryView::HistoryView(HistoryStore& store, Scheduler& scheduler, HistoryViewA
 
 HistoryView::~HistoryView()
 {
+    moreCards_.cancel();
     if (alert_) {
         alert_->disconnect(this);
         delete alert_;
@@ -218,6 +250,8 @@ void HistoryView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Colors::page.resolve(*this));
+    // The first frame is out: the cards still waiting follow.
+    scheduleMoreCards();
 }
 
 void HistoryView::refresh()
@@ -274,37 +308,119 @@ void HistoryView::refreshStatus()
 
 void HistoryView::refreshContent()
 {
-    const auto visible = model_->visibleStubs();
-    std::map<Uuid, HistoryGroupCard*> kept;
-    for (const auto& stub : visible) {
-        auto found = cards_.find(stub.id);
-        if (found != cards_.end()) {
-            kept.emplace(stub.id, found->second);
-            cards_.erase(found);
-        } else {
-            auto* card = new HistoryGroupCard(model_->store(), stub, model_->cardExpansion(stub.id),
-                                              model_->cardActions(stub), cardColumn_);
-            kept.emplace(stub.id, card);
-        }
+    visible_ = model_->visibleStubs();
+    std::set<Uuid> shown;
+    for (const auto& stub : visible_) {
+        shown.insert(stub.id);
     }
     // Cards of entries no longer shown may be running the click that led here.
-    for (auto& [id, card] : cards_) {
-        card->hide();
-        card->deleteLater();
+    for (auto it = cards_.begin(); it != cards_.end();) {
+        if (shown.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        cardLayout_->removeWidget(it->second);
+        it->second->hide();
+        it->second->deleteLater();
+        it = cards_.erase(it);
     }
-    cards_ = std::move(kept);
-    for (int index = 0; index < int(visible.size()); ++index) {
-        auto* card = cards_.at(visible[index].id);
-        cardLayout_->removeWidget(card);
-        cardLayout_->insertWidget(index, card);
-        card->show();
+    laidOut_ = 0;
+    if (rowHeight_ == 0) {
+        layOutCards(1);  // the first card tells a row's height
     }
-    scroll_->setVisible(!visible.empty());
-    empty_->setVisible(visible.empty());
-    if (visible.empty()) {
+    layOutCards(rowsInReach(scroll_->verticalScrollBar()->value()));
+    scroll_->setVisible(!visible_.empty());
+    empty_->setVisible(visible_.empty());
+    if (visible_.empty()) {
         const auto state = model_->emptyState();
         empty_->findChild<KitText*>(QStringLiteral("title"))->setText(state.title);
         empty_->findChild<KitText*>(QStringLiteral("detail"))->setText(state.detail);
+    }
+}
+
+void HistoryView::layOutCards(std::size_t rows)
+{
+    // Hiding a card may move the focus, which lays out cards in turn.
+    if (layingOut_) {
+        return;
+    }
+    const QScopedValueRollback busy(layingOut_, true);
+    std::size_t index = laidOut_;
+    for (; index < visible_.size(); ++index) {
+        const PromptStub& stub = visible_[index];
+        auto found = cards_.find(stub.id);
+        if (found == cards_.end()) {
+            if (index >= rows) {
+                break;
+            }
+            auto* card = new HistoryGroupCard(model_->store(), stub, model_->cardExpansion(stub.id),
+                                              model_->cardActions(stub), cardColumn_);
+            found = cards_.emplace(stub.id, card).first;
+            if (rowHeight_ == 0) {
+                rowHeight_ = card->header()->sizeHint().height();
+            }
+        }
+        HistoryGroupCard* card = found->second;
+        if (cardLayout_->itemAt(int(index))->widget() != card) {
+            cardLayout_->removeWidget(card);
+            cardLayout_->insertWidget(int(index), card);
+        }
+        card->show();
+    }
+    laidOut_ = index;
+    // Built cards past those laid out wait with the rest, out of the layout.
+    while (QWidget* waiting = cardLayout_->itemAt(int(laidOut_))->widget()) {
+        cardLayout_->removeWidget(waiting);
+        waiting->hide();
+    }
+    const int waitingHeight = int(visible_.size() - laidOut_) * (rowHeight_ + kCardSpacing);
+    if (waitingSpace_->sizeHint().height() != waitingHeight) {
+        waitingSpace_->changeSize(0, waitingHeight, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        cardLayout_->invalidate();
+    }
+    keepScreenReaderOrder();
+}
+
+std::size_t HistoryView::rowsInReach(int y) const
+{
+    if (rowHeight_ == 0) {
+        return 1;  // the first card tells a row's height
+    }
+    const QScreen* shown = screen();
+    const int reach = y + std::max(scroll_->viewport()->height(), shown ? shown->availableGeometry().height() : 0);
+    return std::size_t(reach / (rowHeight_ + kCardSpacing) + 1);
+}
+
+void HistoryView::scheduleMoreCards()
+{
+    if (laidOut_ >= visible_.size() || moreCards_.isPending()) {
+        return;
+    }
+    QPointer<HistoryView> self(this);
+    moreCards_ = scheduler_.schedule(Scheduler::Duration(0), [self] {
+        if (self) {
+            self->layOutCards(self->laidOut_ + kCardsPerTurn);
+            self->scheduleMoreCards();
+        }
+    });
+}
+
+// A screen reader lists a column's widgets in the order they were made; a
+// card made after those below it (a new entry, a search cleared) is put back
+// in its place.
+void HistoryView::keepScreenReaderOrder()
+{
+    std::size_t next = 0;
+    for (QObject* child : cardColumn_->children()) {
+        if (next == laidOut_) {
+            return;
+        }
+        if (child == cardLayout_->itemAt(int(next))->widget()) {
+            ++next;
+        }
+    }
+    for (std::size_t index = next; index < laidOut_; ++index) {
+        cardLayout_->itemAt(int(index))->widget()->raise();
     }
 }
 

@@ -12,6 +12,7 @@ class QAbstractButton;
 class QLineEdit;
 class QMessageBox;
 class QScrollArea;
+class QSpacerItem;
 class QVBoxLayout;
 
 namespace scrivlet {
@@ -27,6 +28,11 @@ class PlainRowButton;
 // The History section: the search field, the count and "Clear All", the
 // search status, one card per visible entry or the empty state, and the two
 // confirmations. Draws its HistoryViewModel.
+//
+// A full history is hundreds of cards: those in reach of the view are built
+// at once, the rest after the first paint, a few per turn of the event loop,
+// or sooner when the list is scrolled or the keys move towards them. Until
+// then a space of their height stands in for them.
 //
 // The application builds it with its one history store, the main thread's
 // scheduler and the four History callbacks of the Settings window.
@@ -49,6 +55,8 @@ public:
     StyledButton* retrySearchButton() const;
     // The empty state's title and detail, empty while cards show.
     QStringList emptyStateTexts() const;
+    QScrollArea* scrollArea() const { return scroll_; }
+    // The cards laid out so far, in the list's order.
     std::vector<HistoryGroupCard*> cards() const;
     // The open confirmation alert, if any.
     QMessageBox* alert() const;
@@ -64,6 +72,13 @@ private:
     void refreshContent();
     void refreshAlerts();
     QWidget* emptyStateWidget();
+    // Lays out the visible entries' cards after those laid out, in order,
+    // building the missing ones until `rows` cards are laid out.
+    void layOutCards(std::size_t rows);
+    // How many rows from the top cover `y` and a screen's height below it.
+    std::size_t rowsInReach(int y) const;
+    void scheduleMoreCards();
+    void keepScreenReaderOrder();
 
     std::unique_ptr<HistoryViewModel> model_;
     QLineEdit* searchField_ = nullptr;
@@ -76,7 +91,14 @@ private:
     QWidget* cardColumn_ = nullptr;
     QVBoxLayout* cardLayout_ = nullptr;
     QWidget* empty_ = nullptr;
-    std::map<Uuid, HistoryGroupCard*> cards_;
+    std::map<Uuid, HistoryGroupCard*> cards_;  // of visible entries, laid out or waiting
+    std::vector<PromptStub> visible_;
+    std::size_t laidOut_ = 0;
+    QSpacerItem* waitingSpace_ = nullptr;  // the height of the cards still waiting
+    int rowHeight_ = 0;                    // a closed card's, from the first one built
+    bool layingOut_ = false;
+    Scheduler& scheduler_;
+    Scheduler::Handle moreCards_;
     QPointer<QMessageBox> alert_;
     bool alertIsClearAll_ = false;
 };

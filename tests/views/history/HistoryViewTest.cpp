@@ -9,15 +9,21 @@
 #include "services/history/HistoryTesting.h"
 #include "support/EventLoop.h"
 #include "support/ManualScheduler.h"
+#include "support/Printers.h"
 #include "components/TabWalk.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -71,6 +77,38 @@ protected:
         }
         return labels;
     }
+
+    // More entries than a screen holds, the oldest one "needle"; newest first.
+    std::vector<QString> longHistory()
+    {
+        entry(QStringLiteral("needle in the oldest entry"));
+        for (int i = 1; i < kLongHistory; ++i) {
+            entry(QStringLiteral("Entry %1").arg(i));
+        }
+        settle();
+        std::vector<QString> labels;
+        for (const PromptStub& stub : store->stubs()) {
+            labels.push_back(stub.listLabel());
+        }
+        return labels;
+    }
+
+    // The cards as a screen reader lists them: the list's shown children in
+    // the order it reads them.
+    static std::vector<QString> readerLabels(HistoryView* history)
+    {
+        std::vector<QString> labels;
+        QAccessibleInterface* column = QAccessible::queryAccessibleInterface(history->cards().front()->parentWidget());
+        for (int index = 0; column && index < column->childCount(); ++index) {
+            auto* card = qobject_cast<HistoryGroupCard*>(column->child(index)->object());
+            if (card && card->isVisible()) {
+                labels.push_back(card->model().stub().listLabel());
+            }
+        }
+        return labels;
+    }
+
+    static constexpr int kLongHistory = 120;
 };
 
 TEST_F(HistoryViewTest, EmptyHealthyHistory)
@@ -272,6 +310,122 @@ TEST_F(HistoryViewTest, TabReadsEveryStopInOrderWithItsRingAndName)
     EXPECT_TRUE(named.contains(QStringLiteral("Source"))) << named.join(u", ").toStdString();
     EXPECT_TRUE(named.contains(QStringLiteral("claude-sonnet-4 response"))) << named.join(u", ").toStdString();
     EXPECT_TRUE(named.contains(QStringLiteral("Copied instruction text"))) << named.join(u", ").toStdString();
+}
+
+// A history longer than a screen: the cards in reach are there at once, the
+// rest after the first paint, and the count and the scroll bar never wait.
+TEST_F(HistoryViewTest, ALongHistoryBuildsWhatIsInReachFirstAndTheRestAfterThePaint)
+{
+    const std::vector<QString> all = longHistory();
+    test::KitWindow window(Appearance::Light);
+    auto* history = view(window);
+    const std::vector<QString> first = cardLabels(history);
+    ASSERT_GT(first.size(), 5u);
+    ASSERT_LT(first.size(), all.size());
+    EXPECT_EQ(first, std::vector<QString>(all.begin(), all.begin() + std::ptrdiff_t(first.size())));
+    EXPECT_EQ(history->countText()->text(), QStringLiteral("120 prompts"));
+    const int range = history->scrollArea()->verticalScrollBar()->maximum();
+
+    scheduler.runDue();
+    test::drainPostedEvents();
+    EXPECT_EQ(cardLabels(history), all);
+    EXPECT_EQ(readerLabels(history), all);
+    EXPECT_EQ(history->countText()->text(), QStringLiteral("120 prompts"));
+    EXPECT_EQ(history->scrollArea()->verticalScrollBar()->maximum(), range);
+}
+
+// Before the rest are built, every way down the list reaches them: Tab from
+// the last card built, a page down, the end of the scroll bar.
+TEST_F(HistoryViewTest, CardsStillWaitingAreReachedByKeysAndScrolling)
+{
+    const std::vector<QString> all = longHistory();
+    const struct {
+        const char* name;
+        std::function<void(HistoryView*)> move;
+        QString reached;
+    } cases[] = {
+        {"Tab from the last card built",
+         [](HistoryView* history) {
+             QWidget* last = history->cards().back()->header();
+             last->setFocus(Qt::TabFocusReason);
+             test::drainPostedEvents();
+             QTest::keyClick(last, Qt::Key_Tab);
+         },
+         QString()},
+        {"page down from the first card",
+         [](HistoryView* history) {
+             QWidget* first = history->cards().front()->header();
+             first->setFocus(Qt::TabFocusReason);
+             test::drainPostedEvents();
+             for (int page = 0; page < 20; ++page) {
+                 QTest::keyClick(first, Qt::Key_PageDown);
+             }
+         },
+         all.back()},
+        {"the scroll bar's end",
+         [](HistoryView* history) {
+             history->scrollArea()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+         },
+         all.back()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::KitWindow window(Appearance::Light);
+        auto* history = view(window);
+        window.window().show();
+        QApplication::setActiveWindow(&window.window());
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return window.window().isActiveWindow(); }));
+        const std::size_t before = history->cards().size();
+        ASSERT_LT(before, all.size());
+        c.move(history);
+        test::drainPostedEvents();
+        const std::vector<QString> labels = cardLabels(history);
+        ASSERT_GT(labels.size(), before);
+        EXPECT_EQ(labels, std::vector<QString>(all.begin(), all.begin() + std::ptrdiff_t(labels.size())));
+        if (c.reached.isEmpty()) {
+            // Tab went on to the card after the last one built at first.
+            EXPECT_EQ(QApplication::focusWidget(), history->cards()[before]->header());
+        } else {
+            EXPECT_EQ(labels.back(), c.reached);
+            QScrollArea* area = history->scrollArea();
+            HistoryGroupCard* last = history->cards().back();
+            const QRect shown(area->widget()->mapFrom(area->viewport(), QPoint(0, 0)), area->viewport()->size());
+            EXPECT_TRUE(shown.intersects(last->geometry()));
+        }
+    }
+}
+
+// A search lists an entry whose card was still waiting, and a card built
+// later looks as one built at once. Emptied, the search gives the whole
+// history back, in order for the eye and for a screen reader.
+TEST_F(HistoryViewTest, ASearchFindsAnEntryNotYetBuilt)
+{
+    const std::vector<QString> all = longHistory();
+    test::KitWindow window(Appearance::Light);
+    auto* history = view(window);
+    ASSERT_NE(cardLabels(history).back(), all.back());
+    type(history, QStringLiteral("needle"));
+    scheduler.advance(180ms);
+    settle();
+    EXPECT_EQ(cardLabels(history), std::vector<QString>{all.back()});
+    EXPECT_EQ(history->countText()->text(), QStringLiteral("1 prompts"));
+
+    history->searchField()->clear();
+    EXPECT_EQ(history->countText()->text(), QStringLiteral("120 prompts"));
+    test::drainPostedEvents();  // the paint, after which the rest follow
+    scheduler.runDue();
+    test::drainPostedEvents();
+    EXPECT_EQ(cardLabels(history), all);
+    EXPECT_EQ(readerLabels(history), all);
+
+    // The needle's card here was built at once, for the search; in a fresh
+    // view it is built last, after the paint.
+    test::KitWindow later(Appearance::Light);
+    auto* fresh = view(later);
+    scheduler.runDue();
+    test::drainPostedEvents();
+    ASSERT_EQ(cardLabels(fresh), all);
+    EXPECT_EQ(fresh->cards().back()->grab().toImage(), history->cards().back()->grab().toImage());
 }
 
 TEST_F(HistoryViewTest, RendersEmpty)
