@@ -193,7 +193,7 @@ const HistoryFiles& historyFiles()
             std::abort();
         }
         // The store refuses to write such a nudge: it goes in as bare SQL.
-        const PromptStub nudged = makeStub(Date(seconds + 2));
+        const PromptStub nudged = bench::historyStub(Date(seconds + 2));
         if (!(*opened)->insertStub(nudged)
             || !(*opened)->insertHistoryGroupMetadata(nudged.id, *nudged.paletteMetadata)
             || !(*opened)->run("UPDATE palette_stub_metadata SET nudge = replace(hex(zeroblob("
