@@ -269,8 +269,9 @@ void CompareView::giveKeysToStage()
     if (!first) {
         first = firstTabStop(*stage_);
     }
+    // The stage opens at its top, its headings in view, wherever its first control lies.
     if (first) {
-        first->setFocus(Qt::OtherFocusReason);
+        giveKeysInPlace(*first);
     }
 }
 
