@@ -586,6 +586,18 @@ TEST_F(CompareViewTest, LongResultsOpenAtTheTopOfTheirColumnsWithTheKeysOnCopy)
         QApplication::setActiveWindow(window);
         settle();
         expectTopWithKeysOnCopy("shown again");
+
+        // The menu's Compare… over the prompt, which has the keys. The window
+        // may come to the front before the new stage gives them out: kept on
+        // the prompt that went, Qt would pass them on to Copy and scroll to it.
+        controller.escape();
+        settle();
+        ASSERT_EQ(QApplication::focusWidget(), promptEditor());
+        controller.show(std::nullopt, std::nullopt, std::nullopt);
+        QWidget* held = window->focusWidget();
+        EXPECT_TRUE(held == &view() || (held && held->isVisible())) << "the keys are left on a control that went";
+        settle();
+        expectTopWithKeysOnCopy("opened over the prompt");
     }
 
     // Moved there by the user, the keys are followed.
