@@ -186,10 +186,11 @@ void SessionTextView::showsLikeItsSession()
     // A one-line field keeps its text on its one line and slides sideways
     // under the caret: wrapped, it showed only its last line, cut, with a
     // scroller beside it.
-    const bool oneLine = field && field->singleLine();
-    setLineWrapMode(oneLine ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
-    setVerticalScrollBarPolicy(oneLine ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-    setHorizontalScrollBarPolicy(oneLine ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    if (field && field->singleLine()) {
+        setLineWrapMode(QPlainTextEdit::NoWrap);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
     setFont(font);
     setFrameShape(QFrame::NoFrame);
     // The text sits on its container's background.
