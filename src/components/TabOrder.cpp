@@ -28,6 +28,8 @@ namespace scrivlet {
 namespace {
 
 constexpr char kAnchorProperty[] = "scrivletTabAnchor";
+// Set on a control given the keys in place until the keys reach it.
+constexpr char kInPlaceProperty[] = "scrivletKeysInPlace";
 
 QWidget* anchorOf(const QWidget& overlay)
 {
@@ -242,7 +244,10 @@ protected:
             if (root_.isAncestorOf(now)) {
                 away_ = nullptr;
             }
-            if (root_.isAncestorOf(now) && !cameBack) {
+            // Given in place, also when they reach it only as its window comes to the front.
+            const bool inPlace = now->property(kInPlaceProperty).toBool() && !movedByUser(reason);
+            now->setProperty(kInPlaceProperty, QVariant());
+            if (root_.isAncestorOf(now) && !cameBack && !inPlace) {
                 const Qt::Orientations along = movedByUser(reason)
                     ? Qt::Horizontal | Qt::Vertical
                     : Qt::Vertical;
@@ -386,6 +391,12 @@ void keepTabOrderByLayout(QWidget& root)
 void keepFocusInView(QWidget& root, int margin)
 {
     new FocusFollower(root, margin);
+}
+
+void giveKeysInPlace(QWidget& control)
+{
+    control.setProperty(kInPlaceProperty, true);
+    control.setFocus(Qt::OtherFocusReason);
 }
 
 void setTabAnchor(QWidget& overlay, QWidget& anchor)

@@ -36,6 +36,12 @@ void keepTabOrderByLayout(QWidget& root);
 // Once the layout has followed what was just added.
 void keepFocusInView(QWidget& root, int margin);
 
+// Gives `control` the keys as the part holding it opens or fills in,
+// leaving every view round it where it is: the part shows from its top,
+// headings in view, though the control lies below the fold. The keys'
+// next move is followed as ever.
+void giveKeysInPlace(QWidget& control);
+
 // Reads `overlay`, a widget laid over the others that no layout places,
 // right after `anchor`, the stop it hangs from; from now on, and for every
 // later ordering.

@@ -176,11 +176,20 @@ void SessionTextView::showsLikeItsSession()
 {
     ++updating_;
     QFont font = QApplication::font();
-    if (const auto* palette = qobject_cast<const PaletteTextSession*>(session_.data())) {
-        font.setPointSizeF(palette->singleLine() ? 17 : 13);
-        document()->setDocumentMargin(palette->singleLine() ? 5 : 3);
+    const auto* field = qobject_cast<const PaletteTextSession*>(session_.data());
+    if (field) {
+        font.setPointSizeF(field->singleLine() ? 17 : 13);
+        document()->setDocumentMargin(field->singleLine() ? 5 : 3);
     } else {
         document()->setDocumentMargin(4);
+    }
+    // A one-line field keeps its text on its one line and slides sideways
+    // under the caret: wrapped, it showed only its last line, cut, with a
+    // scroller beside it.
+    if (field && field->singleLine()) {
+        setLineWrapMode(QPlainTextEdit::NoWrap);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
     setFont(font);
     setFrameShape(QFrame::NoFrame);

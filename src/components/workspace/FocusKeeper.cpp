@@ -682,7 +682,7 @@ void FocusKeeper::giveIdleKeys()
     }
     QWidget* target = fallback_ ? fallback_() : nullptr;
     if (target && inArea(target) && canTakeKeys(*target) && !isConsequential(*target)) {
-        target->setFocus(Qt::OtherFocusReason);
+        giveKeysInPlace(*target);
     }
 }
 

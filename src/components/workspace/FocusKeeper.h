@@ -74,7 +74,8 @@ public:
 
     // What the part shows came in while the keys were nowhere in its window
     // or waited on the part (results, Compare): the fallback takes them,
-    // unless the place of a control that went is still being answered.
+    // unless the place of a control that went is still being answered. The
+    // views round it stay where they are (giveKeysInPlace).
     void giveIdleKeys();
 
     // `control`, which has the keys, starts work (startsWork): once it is on

@@ -230,6 +230,12 @@ void CompareView::rebuildStage()
     }
     content->setParent(this);
     if (stage_) {
+        // Left on the stage that goes, the keys would pass, as the window comes
+        // to the front, to whatever follows them there, and the view would
+        // scroll to it: they wait on the view until the new stage gives them out.
+        if (QWidget* focused = window()->focusWidget(); focused && stage_->isAncestorOf(focused)) {
+            setFocus(Qt::OtherFocusReason);
+        }
         delete layout_->replaceWidget(stage_, content);
         stage_->deleteLater();
         stage_->hide();
@@ -254,7 +260,7 @@ void CompareView::giveKeysToStage()
     if (!stage_ || !stage_->isVisible()) {
         return;
     }
-    // A shown control has them; the one of a stage that went still holds them, hidden.
+    // A shown control has them; or they wait on the view, from a stage that went.
     QWidget* focused = window()->focusWidget();
     if (focused && focused != this && focused->isVisible()) {
         return;
@@ -269,8 +275,9 @@ void CompareView::giveKeysToStage()
     if (!first) {
         first = firstTabStop(*stage_);
     }
+    // The stage opens at its top, its headings in view, wherever its first control lies.
     if (first) {
-        first->setFocus(Qt::OtherFocusReason);
+        giveKeysInPlace(*first);
     }
 }
 

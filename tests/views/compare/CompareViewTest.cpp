@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
@@ -595,6 +596,87 @@ TEST_F(CompareViewTest, ResultsOpenedOverTheComposeStageTakeTheKeys)
         ASSERT_FALSE(copies.isEmpty());
         EXPECT_EQ(QApplication::focusWidget(), copies.front());
     }
+}
+
+// Long results open at the top of their columns, headings and status in
+// view, though the keys are on the first Copy below the fold: as they come
+// in, and when the window is shown on them again. The user's own move to
+// Copy is still followed.
+TEST_F(CompareViewTest, LongResultsOpenAtTheTopOfTheirColumnsWithTheKeysOnCopy)
+{
+    QString longAnswer;
+    for (int sentence = 0; sentence < 60; ++sentence) {
+        longAnswer += QStringLiteral("Parse the ISO date, keep its offset, and return the instant in UTC. ");
+    }
+    CompareWindowController& controller = opened();
+    controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
+    controller.toggleTarget(controller.targetSelection().ids().back());
+    controller.toggleTarget(controller.targetSelection().ids().back());
+    ASSERT_EQ(controller.targetSelection().ids().size(), 1);
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(test::runEventLoopUntil([this] { return window->isActiveWindow(); }));
+    const auto outerScroll = [this]() -> QScrollBar* {
+        QWidget* column = stage()->findChild<QWidget*>(QStringLiteral("compareColumn"));
+        for (QWidget* up = column ? column->parentWidget() : nullptr; up; up = up->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                return area->verticalScrollBar();
+            }
+        }
+        return nullptr;
+    };
+    const auto firstCopy = [this] { return stage()->findChild<StyledButton*>(QStringLiteral("compareCopyButton")); };
+    const auto expectTopWithKeysOnCopy = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QScrollBar* down = outerScroll();
+        ASSERT_NE(down, nullptr);
+        ASSERT_GT(down->maximum(), down->minimum()) << "the columns fit the window";
+        EXPECT_EQ(down->value(), down->minimum());
+        ASSERT_NE(firstCopy(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), firstCopy());
+    };
+    std::size_t run = 0;
+    for (const QSize size : {QSize(600, 380), QSize(640, 400)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+        if (run > 0) {
+            controller.escape();  // back to the prompt
+            settle();
+        }
+        window->resize(size);
+        controller.submit();
+        settle();
+        settleAll(run++, {success(longAnswer)});
+        settle();
+        expectTopWithKeysOnCopy("the results come in");
+
+        controller.hide();
+        settle();
+        controller.show(std::nullopt, std::nullopt, std::nullopt);
+        QApplication::setActiveWindow(window);
+        settle();
+        expectTopWithKeysOnCopy("shown again");
+
+        // The menu's Compare… over the prompt, which has the keys. The window
+        // may come to the front before the new stage gives them out: kept on
+        // the prompt that went, Qt would pass them on to Copy and scroll to it.
+        controller.escape();
+        settle();
+        ASSERT_EQ(QApplication::focusWidget(), promptEditor());
+        controller.show(std::nullopt, std::nullopt, std::nullopt);
+        QWidget* held = window->focusWidget();
+        EXPECT_TRUE(held == &view() || (held && held->isVisible())) << "the keys are left on a control that went";
+        settle();
+        expectTopWithKeysOnCopy("opened over the prompt");
+    }
+
+    // Moved there by the user, the keys are followed.
+    QWidget* title = stage()->findChild<QWidget*>(QStringLiteral("compareColumnTitle"));
+    ASSERT_NE(title, nullptr);
+    title->setFocus(Qt::BacktabFocusReason);
+    settle();
+    firstCopy()->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_GT(outerScroll()->value(), outerScroll()->minimum());
+    EXPECT_EQ(firstCopy()->visibleRegion().boundingRect(), firstCopy()->rect());
 }
 
 TEST_F(CompareViewTest, OutsideNamesShowAsWrittenInTheAddMenuAndTooltips)

@@ -12,6 +12,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEnterEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QWindow>
 
 #include <map>
@@ -338,6 +342,74 @@ TEST_F(PaletteViewsTest, ARefusedPasteIsSaidInsideTheSidePadding)
     EXPECT_LE(shown.right(), searchView().width() - 26);
     EXPECT_GE(line->height(), line->heightForWidth(line->width()));
     keep(QStringLiteral("search-refused-paste"));
+}
+
+// Typed into the search field of the narrowest palettes, a query of any
+// length that is still searched stays on the field's one line, drawn whole
+// with no scroller, and the text slides sideways under the caret: wrapped,
+// only the last words showed, under the feet of the line before.
+TEST_F(PaletteViewsTest, TheSearchFieldKeepsWhatIsTypedOnOneLineWithTheCaretInView)
+{
+    const QString words = QStringLiteral("write a python function that parses ISO dates and returns utc ");
+    const struct {
+        const char* name;
+        QRectF screen;
+    } screenCases[] = {
+        {"960 x 540", {0, 0, 960, 540}},
+        {"640 x 400, a small screen at scale 2", {0, 0, 640, 400}},
+    };
+    for (const auto& screenCase : screenCases) {
+        screens = {{screenCase.screen, screenCase.screen}};
+        pointer = screenCase.screen.center();
+        palette->hide();
+        palette->newPrompt();
+        open();
+        SessionTextView* field = searchView().field();
+        ASSERT_LE(window->width(), 680);
+        field->setFocus();
+        QString typed;
+        for (const int length : {60, 100, 119}) {
+            SCOPED_TRACE(std::string(screenCase.name) + ", " + std::to_string(length) + " characters");
+            QString more;
+            while (typed.size() + more.size() < length) {
+                more += words.at((typed.size() + more.size()) % words.size());
+            }
+            QTest::keyClicks(field, more);
+            typed += more;
+            search();
+            drainPostedEvents();
+            ASSERT_EQ(palette->mode().kind(), ModeKind::Search);
+            ASSERT_EQ(palette->query(), typed);
+            if (length == 119) {
+                ASSERT_GT(field->fontMetrics().horizontalAdvance(typed), field->viewport()->width())
+                    << "the text fits without sliding";
+            }
+
+            const auto expectOneWholeLineAndTheCaret = [&](const char* where) {
+                SCOPED_TRACE(where);
+                const QTextBlock block = field->document()->firstBlock();
+                EXPECT_EQ(field->document()->blockCount(), 1);
+                ASSERT_EQ(block.layout()->lineCount(), 1);
+                EXPECT_FALSE(field->verticalScrollBar()->isVisible());
+                EXPECT_FALSE(field->horizontalScrollBar()->isVisible());
+                EXPECT_EQ(field->verticalScrollBar()->value(), 0);
+                // The line's height, where it is drawn.
+                const QRect line = field->cursorRect(QTextCursor(field->document()));
+                EXPECT_GE(line.top(), 0);
+                EXPECT_LT(line.bottom(), field->viewport()->height());
+                EXPECT_TRUE(field->viewport()->rect().contains(field->cursorRect()))
+                    << "the caret at " << field->cursorRect().x() << " in a view " << field->viewport()->width()
+                    << " wide";
+            };
+            expectOneWholeLineAndTheCaret("typed");
+            QTest::keyClick(field, Qt::Key_Home);
+            expectOneWholeLineAndTheCaret("the caret at the start");
+            EXPECT_EQ(field->horizontalScrollBar()->value(), 0);
+            QTest::keyClick(field, Qt::Key_End);
+            expectOneWholeLineAndTheCaret("the caret at the end");
+        }
+        keep(QStringLiteral("search-long-query-") + QString::number(int(screenCase.screen.width())));
+    }
 }
 
 TEST_F(PaletteViewsTest, ThePanelOpensOnThePointersScreenAndWatchesOnlyWhileShown)

@@ -12,7 +12,6 @@
 #include "stores/LocalPromptDraftStore.h"
 #include "stores/PromptSessionStore.h"
 #include "stores/RecipeStore.h"
-#include "stores/SettingsStore.h"
 
 #include <algorithm>
 
@@ -88,7 +87,6 @@ Header header(const WorkspaceState& state)
         .showsRecoverSaveDraft = !state.savePrompt().savePromptRecoveryForms().isEmpty(),
         .offersNewPrompts = state.recipeStore().acceptsSaves(),
         .frequent = state.recipes().frequentSavedPromptEntries(),
-        .reservesFrequentStrip = state.settingsStore().promptUsage().value_or(PromptUsageSettings(false)).enabled(),
     };
 }
 

@@ -41,11 +41,8 @@ struct Header {
     // New Prompt and Save Clipboard, which only make a saved prompt: not
     // while the library is read from a folder that cannot be written.
     bool offersNewPrompts = true;
-    // The frequent prompts strip's entries.
+    // The frequent prompts strip's entries; no strip when empty.
     QList<Recipe> frequent;
-    // While uses are counted the strip keeps its room, empty or not, so
-    // its first entry does not move the list under the pointer.
-    bool reservesFrequentStrip = false;
     bool operator==(const Header&) const = default;
 };
 Header header(const WorkspaceState& state);

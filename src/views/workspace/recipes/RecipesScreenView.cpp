@@ -36,7 +36,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <utility>
 
 namespace scrivlet {
@@ -207,17 +206,13 @@ QWidget* RecipesScreenView::buildFrequentStrip()
     frequentRow_ = new QHBoxLayout(content);
     frequentRow_->setContentsMargins(0, 0, 0, 0);
     frequentRow_->setSpacing(8);
-    frequentCaption_ =
-        new KitText(QStringLiteral("Frequent prompts"), RecipesFonts::caption(), RecipesColors::fg2, content);
-    frequentRow_->addWidget(frequentCaption_, 0, Qt::AlignVCenter);
+    frequentRow_->addWidget(new KitText(QStringLiteral("Frequent prompts"), RecipesFonts::caption(), RecipesColors::fg2,
+                                        content),
+                            0, Qt::AlignVCenter);
     frequentRow_->addStretch(1);
     area->setWidget(content);
     content->setAutoFillBackground(false);
-    {
-        StyledButton probe(QStringLiteral("Frequent"), std::make_unique<SurfaceButtonStyle>());
-        frequentHeight_ = std::max(probe.sizeHint().height(), frequentCaption_->sizeHint().height());
-    }
-    area->setFixedHeight(frequentHeight_);
+    area->hide();
     frequentStrip_ = area;
     return area;
 }
@@ -420,8 +415,8 @@ void RecipesScreenView::refreshHeader()
     recoverDraft_->setVisible(header.showsRecoverSaveDraft);
     newPrompt_->setVisible(header.offersNewPrompts);
     saveClipboard_->setVisible(header.offersNewPrompts);
-    frequentStrip_->setVisible(header.reservesFrequentStrip || !header.frequent.isEmpty());
-    frequentCaption_->setVisible(!header.frequent.isEmpty());
+    // No room and nothing to read while no prompt qualifies.
+    frequentStrip_->setVisible(!header.frequent.isEmpty());
     if (header.frequent == shownFrequent_) {
         return;
     }
@@ -447,7 +442,7 @@ void RecipesScreenView::refreshHeader()
         button->show();
     }
     area->widget()->adjustSize();
-    area->setFixedHeight(std::max(frequentHeight_, area->widget()->sizeHint().height()));
+    area->setFixedHeight(area->widget()->sizeHint().height());
 }
 
 void RecipesScreenView::refreshStorage()

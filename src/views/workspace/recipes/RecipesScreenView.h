@@ -47,8 +47,7 @@ public:
     StyledButton* newPromptButton() const { return newPrompt_; }
     StyledButton* saveClipboardButton() const { return saveClipboard_; }
     StyledButton* recoverSaveDraftButton() const { return recoverDraft_; }
-    // The frequent prompts strip; hidden while uses are not counted, empty
-    // while none qualifies.
+    // The frequent prompts strip; hidden while no prompt qualifies.
     QWidget* frequentStrip() const { return frequentStrip_; }
     QList<StyledButton*> frequentButtons() const;
     QLineEdit* searchField() const { return search_; }
@@ -107,9 +106,6 @@ private:
     StyledButton* recoverDraft_ = nullptr;
     QWidget* frequentStrip_ = nullptr;
     QHBoxLayout* frequentRow_ = nullptr;
-    QWidget* frequentCaption_ = nullptr;
-    // A button's height: the strip's, with or without its buttons.
-    int frequentHeight_ = 0;
     QList<Recipe> shownFrequent_;
     QLineEdit* search_ = nullptr;
     QCheckBox* favoritesOnly_ = nullptr;

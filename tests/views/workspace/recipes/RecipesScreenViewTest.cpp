@@ -29,6 +29,7 @@
 #include "views/workspace/recipes/RecipeDetailPane.h"
 #include "views/workspace/recipes/RecipeListView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontMetricsF>
@@ -869,33 +870,45 @@ TEST_F(RecipesScreenViewTest, TheFrequentPromptsStripIsAsTallAsItsButtons)
     renderBothLooks(QStringLiteral("recipes-frequent"));
 }
 
-// Counting uses keeps the strip's room, so the first prompt that becomes
-// frequent does not push the list down under the pointer.
-TEST_F(RecipesScreenViewTest, TheFirstFrequentPromptLeavesTheListWhereItWas)
+// The frequent prompts strip is there only while a prompt qualifies: with
+// counting on and none used enough it takes no room and reads as nothing,
+// so switching counting on or off alone moves nothing.
+TEST_F(RecipesScreenViewTest, TheFrequentPromptsStripIsAbsentWhileNoPromptQualifies)
 {
     const RecipeStoreSnapshot often = saved(QStringLiteral("Often"), QStringLiteral("a"), RecipeContentKind::LiteralPrompt);
     show(Appearance::Light, {1000, 640});
+    const auto listTop = [this] { return view->recipeList()->mapTo(window.get(), QPoint(0, 0)).y(); };
+    const auto stripAbsent = [this] {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(view->frequentStrip());
+        return !view->frequentStrip()->isVisibleTo(window.get()) && read && read->state().invisible;
+    };
+    const int without = listTop();
+    EXPECT_TRUE(stripAbsent()) << "counting off";
+
     ASSERT_FALSE(PromptUsageRecorder(*settings).setEnabled(true));
     settleAll();
-    const auto listTop = [this] { return view->recipeList()->mapTo(window.get(), QPoint(0, 0)).y(); };
-    const int before = listTop();
-    EXPECT_TRUE(view->frequentButtons().isEmpty());
-    EXPECT_EQ(shownTexts(*view->frequentStrip()), QStringList());
+    EXPECT_TRUE(stripAbsent()) << "counting on, nothing used";
+    EXPECT_EQ(listTop(), without);
 
-    for (int use = 0; use < 5; ++use) {
+    for (int use = 0; use < 4; ++use) {
         ASSERT_FALSE(PromptUsageRecorder(*settings).record(PromptUsageSettings::Action::ExplicitCopy, often.recipe.id));
     }
     settleAll();
+    EXPECT_TRUE(stripAbsent()) << "used, not yet often enough";
+    EXPECT_EQ(listTop(), without);
+
+    ASSERT_FALSE(PromptUsageRecorder(*settings).record(PromptUsageSettings::Action::ExplicitCopy, often.recipe.id));
+    settleAll();
+    ASSERT_FALSE(stripAbsent()) << "one qualifies";
     ASSERT_EQ(view->frequentButtons().size(), 1);
     EXPECT_EQ(shownTexts(*view->frequentStrip()), QStringList{QStringLiteral("Frequent prompts")});
     EXPECT_EQ(view->frequentButtons().front()->title(), QStringLiteral("Often"));
-    EXPECT_EQ(listTop(), before);
+    EXPECT_GE(listTop(), without + view->frequentStrip()->height());
 
-    // Counting switched off takes the strip and its room away.
     ASSERT_FALSE(PromptUsageRecorder(*settings).setEnabled(false));
     settleAll();
-    EXPECT_FALSE(view->frequentStrip()->isVisibleTo(window.get()));
-    EXPECT_LT(listTop(), before);
+    EXPECT_TRUE(stripAbsent()) << "counting switched off";
+    EXPECT_EQ(listTop(), without);
 }
 
 // Every field the screen shows, changed through the library and the
