@@ -229,9 +229,16 @@ void ImproveState::selectImprovementTarget(const std::optional<Uuid>& targetID)
         }
     }
     AppSettings settings = settingsStore.settings();
+    const bool switched = settings.selectedImprovementTargetID != targetID;
     settings.selectedImprovementTargetID = targetID;
     settingsStore.setSettings(std::move(settings));
     assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
+    // A failure speaks of the agent it came from; under another agent it
+    // would read as that one's.
+    if (switched && improvementPhase_.kind == RunPhase::Kind::Failed) {
+        assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
+        assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
+    }
 }
 
 std::optional<QString> ImproveState::unavailableImprovementTargetReason() const

@@ -668,6 +668,46 @@ TEST_F(WorkspaceImproveScreenTest, TheFailureMetadataIsThatOfTheLiveFailedImprov
     EXPECT_EQ(workspace.improve().currentImprovementFailureMetadata(), std::nullopt) << "a newer request is live";
 }
 
+// The sentence of a failed Improve and the recovery it offers speak of the
+// agent that failed: choosing another agent takes both away, choosing the
+// same one again keeps them.
+TEST_F(WorkspaceImproveScreenTest, AFailureGoesWithItsAgentWhenAnotherIsChosen)
+{
+    const ImprovementInstruction tighten = instructionNamed(QStringLiteral("Tighten"));
+    preferences([&](AppSettings& value) { value.instructions = {tighten}; });
+    WorkspaceState& workspace = open();
+    selectTarget();
+    const Uuid failing = settings->selectedImprovementTarget()->id;
+    ImprovementTargetPreference other;
+    other.id = Uuid::generate();
+    other.name = QStringLiteral("Other");
+    other.execution.backend = ImprovementExecutionSettings::Backend::Quirn;
+    other.execution.cli = QStringLiteral("claude");
+    other.execution.model = QStringLiteral("sonnet");
+    other.execution.modelSelection = ImprovementModelSelection::explicitModel(QStringLiteral("sonnet"));
+    preferences([&](AppSettings& value) { value.improvementTargets->append(other); });
+    workspace.improve().selectInstruction(tighten.id);
+
+    workspace.improve().startImprove();
+    const Uuid id = improveRequest()->operation.requestID;
+    const ImprovementRecovery signIn{ImprovementRecovery::Reason::AuthenticationRequired, QStringLiteral("codex"),
+                                     QStringLiteral("Codex is not signed in. Your source was retained."),
+                                     ImprovementRecovery::Action::NativeAuthentication};
+    improveRequest()->sink(ImprovementFailed{id, WorkspaceFailure::improvementRecovery(signIn), {}});
+    const auto controls = [&] { return RunImprovePresentation::controls(workspace, false); };
+    ASSERT_TRUE(controls().failureMessage.has_value());
+    ASSERT_EQ(controls().recoveryTitle, QStringLiteral("Review Sign-In"));
+
+    workspace.improve().selectImprovementTarget(failing);
+    EXPECT_TRUE(controls().failureMessage.has_value()) << "the same agent: its failure still holds";
+
+    workspace.improve().selectImprovementTarget(other.id);
+    EXPECT_EQ(controls().failureMessage, std::nullopt);
+    EXPECT_EQ(controls().recoveryTitle, QStringLiteral("Set Up Agents"));
+    EXPECT_EQ(workspace.improve().improvementPhase(), RunPhase::idle());
+    EXPECT_EQ(workspace.improve().currentImprovementFailureMetadata(), std::nullopt);
+}
+
 TEST(WorkspaceRevisionApplyGuidanceTest, EachRefusalSaysTheRevisionWasPreserved)
 {
     const QString tooLarge =
