@@ -57,6 +57,11 @@ QUrl installationURL(AgentFamily family)
     return {};
 }
 
+bool changedSinceChecked(const AgentDiscoveryResult& result)
+{
+    return result.executable && !result.executable->isCurrent();
+}
+
 Row row(const AgentSetupCoordinator& coordinator, AgentFamily family)
 {
     const SettingsStore::TargetReading reading(coordinator.settingsStore());
@@ -81,12 +86,15 @@ Row row(const AgentSetupCoordinator& coordinator, AgentFamily family)
     row.showsRecheck = recorded != coordinator.outcomes().end() && recorded->second.needsReconciliation();
     row.recheckEnabled = row.showsRecheck && !busy && !coordinator.cleanupBlocked();
 
-    if (discovery && discovery->availability == AgentDiscoveryResult::Availability::Compatible)
+    const bool changed = discovery && changedSinceChecked(*discovery);
+    if (changed)
+        row.status = Line{kChangedSinceChecked, false, true};
+    else if (discovery && discovery->availability == AgentDiscoveryResult::Availability::Compatible)
         row.status = Line{discovery->label(), true, false};
     else
         row.status = Line{discovery ? discovery->label() : kNotChecked, false, true};
     if (discovery) {
-        const std::optional<QString> version = discovery->installedVersion();
+        const std::optional<QString> version = changed ? std::nullopt : discovery->installedVersion();
         row.version = version ? QStringLiteral("Version ") + *version : kVersionUnknown;
         if (discovery->executable)
             row.executablePath = discovery->executable->executable.path;
