@@ -1,6 +1,7 @@
 #include "services/settings/AgentSetupSheetModel.h"
 
 #include "services/setup/AgentSetupCoordinator.h"
+#include "models/improve/ScrivletError.h"
 #include "stores/SettingsStore.h"
 
 #include <algorithm>
@@ -33,7 +34,8 @@ ActionBar actionBar(const AgentSetupCoordinator& coordinator, const std::vector<
     const bool blocked = coordinator.cleanupBlocked();
     bar.discoverEnabled = !blocked;
     const auto& selected = coordinator.selectedFamilyIDs();
-    bar.connectEnabled = !blocked && std::any_of(coordinator.discoveries().begin(), coordinator.discoveries().end(),
+    // Connecting leases the managed folder, which an unconfirmed cleanup holds until a restart.
+    bar.connectEnabled = !blocked && !coordinator.improveCleanupUnconfirmed() && std::any_of(coordinator.discoveries().begin(), coordinator.discoveries().end(),
                                                  [&selected](const AgentDiscoveryResult& result) {
                                                      return result.canConnect() && selected.contains(result.id());
                                                  });
@@ -133,6 +135,9 @@ Sheet sheet(const AgentSetupCoordinator& coordinator)
         sheet.rows.push_back(row(coordinator, family));
     }
     sheet.actionBar = actionBar(coordinator, sheet.rows);
+    if (coordinator.improveCleanupUnconfirmed()) {
+        sheet.notice = ScrivletError::cleanupRefusalMessage();
+    }
     return sheet;
 }
 

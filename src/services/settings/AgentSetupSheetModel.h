@@ -66,6 +66,8 @@ struct ActionBar {
 struct Sheet {
     std::vector<Row> rows;
     ActionBar actionBar;
+    // Said in the issue line while the coordinator has no issue of its own.
+    std::optional<QString> notice;
     bool operator==(const Sheet&) const = default;
 };
 

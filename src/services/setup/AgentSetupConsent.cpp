@@ -17,6 +17,9 @@ std::optional<AgentSetupConsent> AgentSetupCoordinator::prepareConnectionConsent
     const QString noCompatible =
         QStringLiteral("Choose a compatible agent. Recheck any unknown project grant before connecting again.");
 
+    if (!cleanupBlocked_ && improveCleanupUnconfirmed()) {
+        return refuse(ScrivletError::cleanupRefusalMessage());
+    }
     if (!canStart() || settingsStore_.isWriteProtected() || !discoveredRevision_ ||
         *discoveredRevision_ != setupRevision() || !discoveredLaunch_ ||
         !discoveredLaunch_->isCurrent()) {

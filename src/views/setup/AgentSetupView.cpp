@@ -380,7 +380,7 @@ void AgentSetupView::refresh()
         refreshRow(row, *model);
     }
 
-    const std::optional<QString>& issue = coordinator_->issue();
+    const std::optional<QString> issue = coordinator_->issue() ? coordinator_->issue() : sheet.notice;
     issue_->setVisible(issue.has_value());
     issue_->setText(issue.value_or(QString()));
 

@@ -256,6 +256,33 @@ TEST_F(AgentSetupCoordinatorTest, AToolUpdatedOnDiskSinceDiscoveryReadsAsChanged
     EXPECT_TRUE(setup.prepareConnectionConsent().has_value()) << setup.issue().value_or(QString()).toStdString();
 }
 
+// An Improve elsewhere could not confirm its cleanup in the managed folder:
+// setup says so in the words the palette, Compare and the Workspace use, and
+// offers nothing that would run an agent there.
+TEST_F(AgentSetupCoordinatorTest, AnImproveCleanupUnconfirmedElsewhereIsSaidAndNothingThatRunsIsOffered)
+{
+    namespace Model = AgentSetupSheetModel;
+    installTool(AgentFamily::Codex);
+    AgentSetupCoordinator& setup = make(standInRuntime());
+    discover();
+    ASSERT_TRUE(Model::sheet(setup).actionBar.connectEnabled);
+    EXPECT_EQ(Model::sheet(setup).notice, std::nullopt);
+
+    ASSERT_TRUE(QDir().mkpath(managedFolder()));
+    const auto lease = leases->reserve(*ImprovementProjectReference::capture(managedFolder()));
+    ASSERT_TRUE(lease);
+    leases->markUncertain(*lease);
+
+    const Model::Sheet sheet = Model::sheet(setup);
+    EXPECT_EQ(sheet.notice, ScrivletError::cleanupRefusalMessage());
+    EXPECT_FALSE(sheet.actionBar.connectEnabled);
+    EXPECT_TRUE(sheet.actionBar.discoverEnabled) << "discovery runs no agent in the folder";
+    EXPECT_EQ(setup.unavailableTestConnectionReason(Uuid::generate()), ScrivletError::cleanupRefusalMessage());
+    EXPECT_EQ(setup.prepareConnectionConsent(), std::nullopt);
+    EXPECT_EQ(setup.issue(), ScrivletError::cleanupRefusalMessage());
+    EXPECT_FALSE(setup.cleanupBlocked()) << "setup's own work ended cleanly";
+}
+
 TEST_F(AgentSetupCoordinatorTest, OnlyTheLatestConsentConnects)
 {
     installTool(AgentFamily::Claude);

@@ -567,6 +567,45 @@ TEST_F(WorkspaceImproveScreenTest, WithoutTheKeeperEveryRefusalSaysSoAndNoToolIs
     }
 }
 
+// After a cleanup that could not be confirmed, the Workspace's Improve is
+// refused before anything starts, in the palette's and Compare's words, and
+// every press shows the refusal again.
+TEST_F(WorkspaceImproveScreenTest, AfterAnUnconfirmedCleanupImproveIsRefusedInTheSameWordsOnEveryPress)
+{
+    bool latched = false;
+    driver = WorkspaceRequestDriver{
+        .start = [this](const WorkspaceOperation& operation,
+                        WorkspaceRequestDriver::EventSink sink) { started.push_back(Started{operation, std::move(sink)}); },
+        .cancel = [](const Uuid&) {},
+        .improvementCleanupUnconfirmed = [&latched] { return latched; },
+    };
+    const ImprovementInstruction tighten = instructionNamed(QStringLiteral("Tighten"));
+    selectTarget();
+    preferences([&](AppSettings& value) { value.instructions = {tighten}; });
+    WorkspaceState& workspace = open();
+    workspace.improve().selectInstruction(tighten.id);
+    workspace.improve().startImprove();
+    ASSERT_EQ(started.size(), 1u) << "Improve runs before the latch";
+    improveRequest()->sink(ImprovementFailed{improveRequest()->operation.requestID,
+                                             WorkspaceFailure::cleanupUnconfirmed(), {}});
+    const auto failure = [&] { return RunImprovePresentation::controls(workspace, false).failureMessage; };
+    EXPECT_EQ(failure(), ScrivletError::cleanupRefusalMessage()) << "the failure itself says what helps";
+
+    latched = true;
+    for (int press = 1; press <= 3; ++press) {
+        SCOPED_TRACE(press);
+        workspace.improve().startImprove();
+        EXPECT_EQ(failure(), ScrivletError::cleanupRefusalMessage());
+        EXPECT_TRUE(RunImprovePresentation::controls(workspace, false).improveEnabled)
+            << "the press stays possible and is answered";
+        EXPECT_FALSE(RunImprovePresentation::controls(workspace, false).showsRecovery)
+            << "agent setup cannot lift it";
+        // Each press leaves the line as it was, and shows it again.
+        EXPECT_EQ(workspace.improve().repeatedRefusals(), press);
+    }
+    EXPECT_EQ(started.size(), 1u) << "nothing started after the latch";
+}
+
 TEST_F(WorkspaceImproveScreenTest, ANewImproveKeepsTheOldCandidateReadableUntilItsOwnCompletes)
 {
     const ImprovementInstruction tighten = instructionNamed(QStringLiteral("Tighten"));
