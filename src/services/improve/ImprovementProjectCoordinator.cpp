@@ -61,7 +61,8 @@ ImprovementProjectCoordinator::reserve(const ImprovementProjectReference& projec
     }
     for (const auto& [token, lease] : leases_) {
         if (overlaps(project, lease.project)) {
-            return std::unexpected(ReservationRejection::Overlap);
+            return std::unexpected(lease.uncertain ? ReservationRejection::CleanupUnconfirmed
+                                                   : ReservationRejection::Overlap);
         }
     }
     const Token token{Uuid::generate()};
@@ -86,6 +87,12 @@ void ImprovementProjectCoordinator::markUncertain(const Token& token)
     if (found != leases_.end()) {
         found->second.uncertain = true;
     }
+}
+
+bool ImprovementProjectCoordinator::holdsUncertainLease() const
+{
+    requireMainThread();
+    return std::ranges::any_of(leases_, [](const auto& entry) { return entry.second.uncertain; });
 }
 
 } // namespace scrivlet

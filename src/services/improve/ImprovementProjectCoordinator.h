@@ -31,6 +31,7 @@ public:
         ProjectChanged,           // the folder no longer matches its reference
         RetainedLocationUnknown,  // a leased folder can no longer be confirmed at its recorded place
         Overlap,                  // the folder is, contains or lies inside a leased folder
+        CleanupUnconfirmed,       // so placed, but that lease is uncertain: no wait ends it
     };
 
     // The one instance every holder of Improve calls and the agent setup use,
@@ -45,8 +46,8 @@ public:
     // A new held lease on `project`, unless the folder changed since it was
     // captured, any leased folder (uncertain ones included) cannot be
     // confirmed where it was, or the folder is, contains or lies inside a
-    // leased one, checked in that order. No effect on failure. Callers word
-    // the rejection themselves.
+    // leased one (an uncertain one is told apart), checked in that order. No
+    // effect on failure. Callers word the rejection themselves.
     std::expected<Token, ReservationRejection> reserve(const ImprovementProjectReference& project);
 
     // Ends a held lease; an uncertain lease stays and an unknown token is
@@ -55,6 +56,10 @@ public:
 
     // Makes the lease permanent for the process; an unknown token is ignored.
     void markUncertain(const Token& token);
+
+    // Some run's cleanup could not be confirmed: its lease stays until the
+    // process ends.
+    bool holdsUncertainLease() const;
 
 private:
     struct Lease {

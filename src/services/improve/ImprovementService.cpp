@@ -275,6 +275,10 @@ QCoro::Task<Outcome> runRuntime(std::shared_ptr<ImprovementService::State> state
                 "Scrivlet cannot verify the location of an existing native Improve project. Its scope is unknown, "
                 "so new native Improve requests are blocked. Wait for cleanup; if cleanup was unconfirmed, inspect "
                 "the project and integrations before restarting. Your source was retained.")));
+        case ImprovementProjectCoordinator::ReservationRejection::CleanupUnconfirmed:
+            // Another run's lease stays until the process ends: said as that
+            // run said it, never as something to wait for.
+            co_return fail(ScrivletError::cleanupUnconfirmed());
         case ImprovementProjectCoordinator::ReservationRejection::Overlap:
             co_return fail(ScrivletError::improvementFailure(
                 QStringLiteral("Another native Improve owns this project or an overlapping directory. Wait for its "
@@ -568,6 +572,12 @@ QCoro::Task<std::expected<ImprovementResult, ImprovementError>> ImprovementServi
 void ImprovementService::cancel()
 {
     state_->cancel();
+}
+
+bool ImprovementService::cleanupUnconfirmed() const
+{
+    requireMainThread();
+    return state_->cleanupUncertain || state_->projectCoordinator().holdsUncertainLease();
 }
 
 std::shared_ptr<ImprovementCleanupTicket> ImprovementService::beginShutdown()

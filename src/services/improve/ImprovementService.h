@@ -108,6 +108,8 @@ public:
     // the cancellation. Changes no flag.
     void cancel() override;
 
+    bool cleanupUnconfirmed() const override;
+
     // Closes the service for good, cancels it and hands over the ticket of the
     // runtime request in progress, if any.
     std::shared_ptr<ImprovementCleanupTicket> beginShutdown() override;

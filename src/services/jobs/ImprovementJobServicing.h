@@ -40,6 +40,10 @@ public:
     // Cancels the call that is running, if any.
     virtual void cancel() = 0;
 
+    // A cleanup could not be confirmed, here or by another run in a folder
+    // this service leases: it refuses every request until Scrivlet restarts.
+    virtual bool cleanupUnconfirmed() const { return false; }
+
     // Marks the service as shutting down, cancels it, shuts its runtime
     // generation service down and hands over its outstanding cleanup ticket.
     virtual std::shared_ptr<ImprovementCleanupTicket> beginShutdown() = 0;

@@ -18,8 +18,13 @@ struct GroupEnd {
     QString message;
 };
 
-GroupEnd endWithoutOutput(const ImprovementJobGroup& group)
+GroupEnd endWithoutOutput(const ImprovementJobGroup& group, bool cleanupUnconfirmed)
 {
+    // What the next press would be refused with, said at once: the cleanup
+    // sentence alone speaks of another attempt, and none starts before a restart.
+    if (cleanupUnconfirmed) {
+        return {std::nullopt, ScrivletError::cleanupRefusalMessage()};
+    }
     std::optional<ImprovementRecovery> offered;
     std::optional<QString> failedMessage;
     for (const ImprovementJobAttempt& attempt : group.attempts) {
@@ -312,7 +317,7 @@ void CommandPaletteController::jobChanged()
             } else if (group) {
                 const ImprovementJobGroup ended = *group;
                 recoverEditor(ended);
-                const GroupEnd end = endWithoutOutput(ended);
+                const GroupEnd end = endWithoutOutput(ended, jobs_.cleanupUnconfirmed());
                 setRecovery(end.recovery);
                 // Held as one that ended while hidden is: a recovery opened
                 // from here hides the palette, and the action must come back
@@ -349,7 +354,7 @@ void CommandPaletteController::holdGroupEndedWhileHidden()
     }
     putBackSource(ended);
     clearSaveForm();
-    const GroupEnd end = endWithoutOutput(ended);
+    const GroupEnd end = endWithoutOutput(ended, jobs_.cleanupUnconfirmed());
     setRecovery(end.recovery);
     heldFailureMessage_ = end.message;
     setGuidance(end.message);

@@ -1,6 +1,7 @@
 #include "services/settings/AgentSetupSheetModel.h"
 
 #include "services/setup/AgentSetupCoordinator.h"
+#include "models/improve/ScrivletError.h"
 #include "stores/SettingsStore.h"
 
 #include <algorithm>
@@ -33,7 +34,8 @@ ActionBar actionBar(const AgentSetupCoordinator& coordinator, const std::vector<
     const bool blocked = coordinator.cleanupBlocked();
     bar.discoverEnabled = !blocked;
     const auto& selected = coordinator.selectedFamilyIDs();
-    bar.connectEnabled = !blocked && std::any_of(coordinator.discoveries().begin(), coordinator.discoveries().end(),
+    // Connecting leases the managed folder, which an unconfirmed cleanup holds until a restart.
+    bar.connectEnabled = !blocked && !coordinator.improveCleanupUnconfirmed() && std::any_of(coordinator.discoveries().begin(), coordinator.discoveries().end(),
                                                  [&selected](const AgentDiscoveryResult& result) {
                                                      return result.canConnect() && selected.contains(result.id());
                                                  });
@@ -55,6 +57,11 @@ QUrl installationURL(AgentFamily family)
     case AgentFamily::Grok: return QUrl(QStringLiteral("https://docs.x.ai/docs/overview"));
     }
     return {};
+}
+
+bool changedSinceChecked(const AgentDiscoveryResult& result)
+{
+    return result.executable && !result.executable->isCurrent();
 }
 
 Row row(const AgentSetupCoordinator& coordinator, AgentFamily family)
@@ -81,12 +88,15 @@ Row row(const AgentSetupCoordinator& coordinator, AgentFamily family)
     row.showsRecheck = recorded != coordinator.outcomes().end() && recorded->second.needsReconciliation();
     row.recheckEnabled = row.showsRecheck && !busy && !coordinator.cleanupBlocked();
 
-    if (discovery && discovery->availability == AgentDiscoveryResult::Availability::Compatible)
+    const bool changed = discovery && changedSinceChecked(*discovery);
+    if (changed)
+        row.status = Line{kChangedSinceChecked, false, true};
+    else if (discovery && discovery->availability == AgentDiscoveryResult::Availability::Compatible)
         row.status = Line{discovery->label(), true, false};
     else
         row.status = Line{discovery ? discovery->label() : kNotChecked, false, true};
     if (discovery) {
-        const std::optional<QString> version = discovery->installedVersion();
+        const std::optional<QString> version = changed ? std::nullopt : discovery->installedVersion();
         row.version = version ? QStringLiteral("Version ") + *version : kVersionUnknown;
         if (discovery->executable)
             row.executablePath = discovery->executable->executable.path;
@@ -125,6 +135,9 @@ Sheet sheet(const AgentSetupCoordinator& coordinator)
         sheet.rows.push_back(row(coordinator, family));
     }
     sheet.actionBar = actionBar(coordinator, sheet.rows);
+    if (coordinator.improveCleanupUnconfirmed()) {
+        sheet.notice = ScrivletError::cleanupRefusalMessage();
+    }
     return sheet;
 }
 

@@ -66,6 +66,8 @@ struct ActionBar {
 struct Sheet {
     std::vector<Row> rows;
     ActionBar actionBar;
+    // Said in the issue line while the coordinator has no issue of its own.
+    std::optional<QString> notice;
     bool operator==(const Sheet&) const = default;
 };
 
@@ -78,6 +80,11 @@ inline const QString kNotChecked = QStringLiteral("Not checked");
 // A connection the settings keep, from a setup before this start: its
 // tool has not been looked at again since.
 inline const QString kSavedNotRechecked = QStringLiteral("Saved connection \u00B7 not rechecked since Scrivlet started");
+// A found tool whose file changed on disk after discovery checked it (an
+// update): what discovery said of it no longer holds.
+bool changedSinceChecked(const AgentDiscoveryResult& result);
+inline const QString kChangedSinceCheckedStatus = QStringLiteral("Found \u00B7 changed since it was checked");
+inline const QString kChangedSinceChecked = kChangedSinceCheckedStatus + QStringLiteral(" \u00B7 Discover Again to check it");
 inline const QString kVersionUnknown = QStringLiteral("Version unknown \u00B7 not verified");
 inline const QString kNotTested = QStringLiteral("Sign-in and model access have not been tested for this configuration.");
 

@@ -3,6 +3,7 @@
 #include "foundation/MainThread.h"
 #include "models/common/PlatformWording.h"
 #include "models/palette/PaletteModels.h"
+#include "services/settings/AgentSetupSheetModel.h"
 #include "services/setup/AgentSetupCoordinator.h"
 #include "services/settings/SettingsWindowState.h"
 #include "stores/SettingsStore.h"
@@ -84,8 +85,12 @@ ProvidersSectionState::AgentSetup ProvidersSectionState::agentSetup() const
     for (const AgentDiscoveryResult& result : coordinator->discoveries()) {
         DiscoveryEntry entry;
         entry.id = result.id();
-        entry.label = AgentFamilies::name(result.family) + QStringLiteral(" \u00B7 ") + result.label();
-        if (const std::optional<QString> version = result.installedVersion())
+        const bool changed = AgentSetupSheetModel::changedSinceChecked(result);
+        entry.label = AgentFamilies::name(result.family) + QStringLiteral(" \u00B7 ") +
+                      (changed ? AgentSetupSheetModel::kChangedSinceCheckedStatus + QStringLiteral(" \u00B7 ") +
+                                     kRescan + QStringLiteral(" to check it")
+                               : result.label());
+        if (const std::optional<QString> version = result.installedVersion(); version && !changed)
             entry.version = QStringLiteral("Version ") + *version;
         if (result.executable)
             entry.executablePath = result.executable->executable.path;

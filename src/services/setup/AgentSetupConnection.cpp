@@ -187,6 +187,9 @@ QCoro::Task<void> AgentSetupCoordinator::connect(AgentSetupConsent consent)
                     failure = reserved.error() == Rejection::Overlap
                                   ? StepFailure{QStringLiteral("The project folder is in use by a running request. "
                                                                "Try again when it settles.")}
+                              : reserved.error() == Rejection::CleanupUnconfirmed
+                                  // Held until a restart: no settling to wait for.
+                                  ? StepFailure{ScrivletError::cleanupRefusalMessage(), true}
                                   : StepFailure{QuirnSetupError::ManagedProjectUnsafe};
                 } else {
                     reservation = *reserved;

@@ -17,6 +17,9 @@ std::optional<AgentSetupConsent> AgentSetupCoordinator::prepareConnectionConsent
     const QString noCompatible =
         QStringLiteral("Choose a compatible agent. Recheck any unknown project grant before connecting again.");
 
+    if (!cleanupBlocked_ && improveCleanupUnconfirmed()) {
+        return refuse(ScrivletError::cleanupRefusalMessage());
+    }
     if (!canStart() || settingsStore_.isWriteProtected() || !discoveredRevision_ ||
         *discoveredRevision_ != setupRevision() || !discoveredLaunch_ ||
         !discoveredLaunch_->isCurrent()) {
@@ -41,9 +44,14 @@ std::optional<AgentSetupConsent> AgentSetupCoordinator::prepareConnectionConsent
     // exactly what will run.
     for (const AgentDiscoveryResult* pick : picks) {
         const auto outcome = outcomes_.find(pick->id());
-        if (!pick->executable || !pick->executable->isCurrent() ||
-            (outcome != outcomes_.end() && outcome->second.needsReconciliation())) {
+        if (!pick->executable || (outcome != outcomes_.end() && outcome->second.needsReconciliation())) {
             return refuse(noCompatible);
+        }
+        // An update rewrote the tool since it was checked: only a new
+        // discovery can say whether it is still compatible.
+        if (!pick->executable->isCurrent()) {
+            return refuse(AgentFamilies::name(pick->family) +
+                          QStringLiteral(" changed since it was checked. Discover Again before connecting."));
         }
     }
 

@@ -156,6 +156,12 @@ bool AgentSetupCoordinator::cleanupBlocked() const
     return cleanupBlocked_;
 }
 
+bool AgentSetupCoordinator::improveCleanupUnconfirmed() const
+{
+    requireMainThread();
+    return projectCoordinator_.holdsUncertainLease();
+}
+
 const std::optional<AgentSetupConsent>& AgentSetupCoordinator::pendingConsent() const
 {
     requireMainThread();

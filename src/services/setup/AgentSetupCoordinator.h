@@ -97,6 +97,9 @@ public:
     bool completed() const;
     // A child's end was not confirmed: no operation starts again.
     bool cleanupBlocked() const;
+    // An Improve elsewhere could not confirm its cleanup in the managed
+    // folder: nothing that runs an agent there starts until Scrivlet restarts.
+    bool improveCleanupUnconfirmed() const;
     const std::optional<AgentSetupConsent>& pendingConsent() const;
 
     bool isBusy() const { return !phase().isIdle(); }

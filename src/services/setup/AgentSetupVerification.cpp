@@ -100,6 +100,9 @@ std::optional<QString> AgentSetupCoordinator::unavailableTestConnectionReason(co
     if (cleanupBlocked_) {
         return QStringLiteral("Cleanup is unconfirmed. Inspect native work before restarting Scrivlet.");
     }
+    if (improveCleanupUnconfirmed()) {
+        return ScrivletError::cleanupRefusalMessage();
+    }
     if (!phase_.isIdle() || shuttingDown_) {
         return QStringLiteral("Wait for the current operation to finish.");
     }

@@ -380,7 +380,7 @@ void AgentSetupView::refresh()
         refreshRow(row, *model);
     }
 
-    const std::optional<QString>& issue = coordinator_->issue();
+    const std::optional<QString> issue = coordinator_->issue() ? coordinator_->issue() : sheet.notice;
     issue_->setVisible(issue.has_value());
     issue_->setText(issue.value_or(QString()));
 
@@ -405,8 +405,19 @@ void AgentSetupView::refresh()
     syncTestConfirmation();
 }
 
+void AgentSetupView::changeEvent(QEvent* event)
+{
+    // A tool may have been updated on disk while the window was away: the
+    // rows look at the files again when it comes back to the front.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        refresh();
+    }
+    QWidget::changeEvent(event);
+}
+
 void AgentSetupView::showEvent(QShowEvent* event)
 {
+    refresh();
     // Each showing starts from the list's whole height, on whatever screen it is now.
     rowList_->setMaximumHeight(kSetupRowsMost);
     if (parentWidget()) {

@@ -79,6 +79,7 @@ public:
     const std::optional<Uuid>& testTarget() const { return testTarget_; }
 
 protected:
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

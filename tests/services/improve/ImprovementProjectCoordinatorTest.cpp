@@ -20,6 +20,7 @@ static void PrintTo(ImprovementProjectCoordinator::ReservationRejection rejectio
     case Rejection::ProjectChanged: *os << "projectChanged"; return;
     case Rejection::RetainedLocationUnknown: *os << "retainedLocationUnknown"; return;
     case Rejection::Overlap: *os << "overlap"; return;
+    case Rejection::CleanupUnconfirmed: *os << "cleanupUnconfirmed"; return;
     }
 }
 
@@ -182,19 +183,24 @@ TEST_F(ImprovementProjectCoordinatorTest, UnknownTokensAreIgnored)
     EXPECT_TRUE(coordinator.reserve(project)) << "the stranger's mark made nothing uncertain";
 }
 
+// An uncertain lease is told apart from a running one: no wait ends it.
 TEST_F(ImprovementProjectCoordinatorTest, AnUncertainLeaseOutlivesRelease)
 {
     const auto project = folder(QStringLiteral("project"));
     const auto token = held(project);
+    EXPECT_FALSE(coordinator.holdsUncertainLease());
+    coordinator.markUncertain(token);
+    EXPECT_TRUE(coordinator.holdsUncertainLease());
+    coordinator.release(token);
+    coordinator.release(token);
+    EXPECT_EQ(rejectionOf(coordinator.reserve(project)), Rejection::CleanupUnconfirmed);
+    EXPECT_EQ(rejectionOf(coordinator.reserve(folder(QStringLiteral("project/inner")))),
+              Rejection::CleanupUnconfirmed);
     coordinator.markUncertain(token);
     coordinator.release(token);
-    coordinator.release(token);
-    EXPECT_EQ(rejectionOf(coordinator.reserve(project)), Rejection::Overlap);
-    EXPECT_EQ(rejectionOf(coordinator.reserve(folder(QStringLiteral("project/inner")))), Rejection::Overlap);
-    coordinator.markUncertain(token);
-    coordinator.release(token);
-    EXPECT_EQ(rejectionOf(coordinator.reserve(project)), Rejection::Overlap);
+    EXPECT_EQ(rejectionOf(coordinator.reserve(project)), Rejection::CleanupUnconfirmed);
     EXPECT_TRUE(coordinator.reserve(folder(QStringLiteral("sibling"))));
+    EXPECT_TRUE(coordinator.holdsUncertainLease());
 }
 
 TEST_F(ImprovementProjectCoordinatorTest, AMovedLeaseBlocksEveryReservationUntilReleased)
@@ -239,7 +245,7 @@ TEST_F(ImprovementProjectCoordinatorTest, AMovedUncertainLeaseBlocksUntilItIsBac
     // Only its return to the recorded place makes the registry usable again.
     rename(QStringLiteral("leased-moved"), QStringLiteral("leased"));
     EXPECT_TRUE(coordinator.reserve(unrelated));
-    EXPECT_EQ(rejectionOf(coordinator.reserve(folder(QStringLiteral("leased")))), Rejection::Overlap);
+    EXPECT_EQ(rejectionOf(coordinator.reserve(folder(QStringLiteral("leased")))), Rejection::CleanupUnconfirmed);
 }
 
 TEST_F(ImprovementProjectCoordinatorTest, AChangedProjectIsRejectedFirst)

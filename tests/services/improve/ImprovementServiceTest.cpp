@@ -487,7 +487,9 @@ TEST_F(ImprovementServiceTest, AnUnconfirmedCleanupLatchesTheServiceAndKeepsTheL
         EXPECT_EQ(std::holds_alternative<ImprovementFailure>(result.error()), remote);
         EXPECT_EQ(scrivletError(result)->kind(), ScrivletError::Kind::CleanupUnconfirmed);
         // The lease stays as uncertain, and the service refuses what follows.
-        EXPECT_EQ(fresh.reserve(*ImprovementProjectReference::capture(projectPath)).error(), Rejection::Overlap);
+        EXPECT_EQ(fresh.reserve(*ImprovementProjectReference::capture(projectPath)).error(),
+                  Rejection::CleanupUnconfirmed);
+        EXPECT_TRUE(improving.cleanupUnconfirmed());
         generation.reset();
         auto next = improve(improving, legacy());
         EXPECT_EQ(scrivletError(outcome(next))->kind(), ScrivletError::Kind::CleanupUnconfirmed);
@@ -537,6 +539,8 @@ TEST_F(ImprovementServiceTest, PreparationLeaseAndGrantFailuresKeepNothing)
         QString message;
         bool latches = false;
         bool heldElsewhere = false;
+        // What the service says of itself before a request: only a restart helps.
+        bool refusesUntilRestart = false;
     };
     const std::vector<Case> cases = {
         {"a configured agent path that no longer resolves",
@@ -553,6 +557,13 @@ TEST_F(ImprovementServiceTest, PreparationLeaseAndGrantFailuresKeepNothing)
          QStringLiteral("Another native Improve owns this project or an overlapping directory. Wait for its cleanup "
                         "before starting this attempt. Your source was retained."),
          false, true},
+        {"a folder whose earlier run could not confirm its cleanup",
+         [this](auto& c) {
+             const auto token = coordinator->reserve(*c.managedProject->resolve());
+             ASSERT_TRUE(token);
+             coordinator->markUncertain(*token);
+         },
+         ScrivletError::cleanupUnconfirmed().userMessage(), false, true, true},
         {"a leased folder elsewhere that moved",
          [this](auto&) {
              const QString other = root + QStringLiteral("/other");
@@ -588,7 +599,7 @@ TEST_F(ImprovementServiceTest, PreparationLeaseAndGrantFailuresKeepNothing)
          guidance(QuirnSetupError::OutcomeUnknown) + retained},
         {"a grant whose child's end is unconfirmed",
          [this](auto&) { allowReply = std::unexpected(QuirnSetupError::CleanupUnconfirmed); },
-         ScrivletError::cleanupUnconfirmed().userMessage(), true},
+         ScrivletError::cleanupUnconfirmed().userMessage(), true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -602,6 +613,7 @@ TEST_F(ImprovementServiceTest, PreparationLeaseAndGrantFailuresKeepNothing)
         EXPECT_EQ(messageOf(result), c.message);
         EXPECT_TRUE(sent.empty());
         EXPECT_EQ(projectLeased(configuration.managedProject->path), c.latches || c.heldElsewhere);
+        EXPECT_EQ(improving.cleanupUnconfirmed(), c.refusesUntilRestart);
         auto next = improve(improving, legacy());
         EXPECT_EQ(scrivletError(outcome(next)).has_value(), c.latches);
 

@@ -136,6 +136,15 @@ TEST_F(ProvidersSectionStateTest, DiscoveryEntriesShowWhatEachResultCarries)
     const auto connected = std::ranges::find_if(refreshed, [](const auto& e) { return e.id == u"claude"; });
     ASSERT_NE(connected, refreshed.end());
     EXPECT_EQ(connected->setupOutcome, QStringLiteral("Agent configuration saved"));
+
+    // An update rewrites Claude Code: its entry no longer says compatible.
+    test::writeFile(toolPath(AgentFamily::Claude), "#!/bin/sh\n# updated\nexit 0\n", 0755);
+    const auto updated = section->agentSetup().discoveries;
+    const auto changed = std::ranges::find_if(updated, [](const auto& e) { return e.id == u"claude"; });
+    ASSERT_NE(changed, updated.end());
+    EXPECT_EQ(changed->label, QStringLiteral("Claude Code \u00B7 Found \u00B7 changed since it was checked \u00B7 "
+                                             "Rescan Installed Agents to check it"));
+    EXPECT_EQ(changed->version, std::nullopt);
 }
 
 TEST_F(ProvidersSectionStateTest, RecoveryShowsItsMessageAndTheGuidanceOfItsAction)

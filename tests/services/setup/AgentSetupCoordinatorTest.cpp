@@ -1,6 +1,7 @@
 // Agent setup's discovery and consent: what is accepted, what is dropped as
 // stale, and what is refused before anything is written.
 #include "AgentSetupTesting.h"
+#include "services/settings/AgentSetupSheetModel.h"
 #include "services/runtime/QuirnRuntimeTesting.h"
 
 
@@ -13,6 +14,8 @@ using test::AgentSetupTest;
 const QString kChanged = QStringLiteral("Agent settings or the runtime changed. Discover again before connecting.");
 const QString kNoCompatible =
     QStringLiteral("Choose a compatible agent. Recheck any unknown project grant before connecting again.");
+const QString kClaudeChanged =
+    QStringLiteral("Claude Code changed since it was checked. Discover Again before connecting.");
 
 QSet<QString> families(std::initializer_list<const char*> names)
 {
@@ -212,7 +215,7 @@ TEST_F(AgentSetupCoordinatorTest, ConsentRefusals)
              discover();
              test::writeFile(toolPath(AgentFamily::Claude), "#!/bin/sh\nexit 1\n", 0755);
          },
-         kNoCompatible},
+         kClaudeChanged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,6 +229,58 @@ TEST_F(AgentSetupCoordinatorTest, ConsentRefusals)
         EXPECT_EQ(setup.pendingConsent(), std::nullopt);
         EXPECT_FALSE(QFileInfo::exists(managedFolder()) && !QFileInfo(managedFolder()).isSymLink());
     }
+}
+
+TEST_F(AgentSetupCoordinatorTest, AToolUpdatedOnDiskSinceDiscoveryReadsAsChangedUntilDiscoveredAgain)
+{
+    namespace Model = AgentSetupSheetModel;
+    installTool(AgentFamily::Codex);
+    installTool(AgentFamily::Claude);
+    AgentSetupCoordinator& setup = make(standInRuntime());
+    discover();
+    const auto status = [&](AgentFamily family) { return Model::row(setup, family).status; };
+    ASSERT_EQ(status(AgentFamily::Claude), (Model::Line{QStringLiteral("Found \u00B7 compatible"), true, false}));
+
+    // An update rewrites the tool in place, as a package manager does.
+    test::writeFile(toolPath(AgentFamily::Claude), "#!/bin/sh\n# updated\nexit 0\n", 0755);
+    const Model::Row claude = Model::row(setup, AgentFamily::Claude);
+    EXPECT_EQ(claude.status, (Model::Line{Model::kChangedSinceChecked, false, true}));
+    EXPECT_EQ(claude.version, Model::kVersionUnknown) << "the version checked was the old file's";
+    EXPECT_TRUE(status(AgentFamily::Codex).success) << "an unchanged tool keeps its check";
+    EXPECT_EQ(setup.prepareConnectionConsent(), std::nullopt);
+    EXPECT_EQ(setup.issue(), kClaudeChanged);
+
+    // Discover Again is what helps.
+    discover();
+    EXPECT_TRUE(status(AgentFamily::Claude).success);
+    EXPECT_TRUE(setup.prepareConnectionConsent().has_value()) << setup.issue().value_or(QString()).toStdString();
+}
+
+// An Improve elsewhere could not confirm its cleanup in the managed folder:
+// setup says so in the words the palette, Compare and the Workspace use, and
+// offers nothing that would run an agent there.
+TEST_F(AgentSetupCoordinatorTest, AnImproveCleanupUnconfirmedElsewhereIsSaidAndNothingThatRunsIsOffered)
+{
+    namespace Model = AgentSetupSheetModel;
+    installTool(AgentFamily::Codex);
+    AgentSetupCoordinator& setup = make(standInRuntime());
+    discover();
+    ASSERT_TRUE(Model::sheet(setup).actionBar.connectEnabled);
+    EXPECT_EQ(Model::sheet(setup).notice, std::nullopt);
+
+    ASSERT_TRUE(QDir().mkpath(managedFolder()));
+    const auto lease = leases->reserve(*ImprovementProjectReference::capture(managedFolder()));
+    ASSERT_TRUE(lease);
+    leases->markUncertain(*lease);
+
+    const Model::Sheet sheet = Model::sheet(setup);
+    EXPECT_EQ(sheet.notice, ScrivletError::cleanupRefusalMessage());
+    EXPECT_FALSE(sheet.actionBar.connectEnabled);
+    EXPECT_TRUE(sheet.actionBar.discoverEnabled) << "discovery runs no agent in the folder";
+    EXPECT_EQ(setup.unavailableTestConnectionReason(Uuid::generate()), ScrivletError::cleanupRefusalMessage());
+    EXPECT_EQ(setup.prepareConnectionConsent(), std::nullopt);
+    EXPECT_EQ(setup.issue(), ScrivletError::cleanupRefusalMessage());
+    EXPECT_FALSE(setup.cleanupBlocked()) << "setup's own work ended cleanly";
 }
 
 TEST_F(AgentSetupCoordinatorTest, OnlyTheLatestConsentConnects)

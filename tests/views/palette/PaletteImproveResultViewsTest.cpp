@@ -203,6 +203,9 @@ TEST_F(PaletteSectionsTest, ARefusedImproveIsSeenOnEveryPress)
     open();
     improveEnding(failure(ScrivletError::cleanupUnconfirmed()));
     ASSERT_TRUE(jobs->cleanupUnconfirmed());
+    // Said at once as every later press says it: only a restart helps.
+    drainPostedEvents();
+    EXPECT_EQ(palette->guidance(), ScrivletError::cleanupRefusalMessage());
     edit(QStringLiteral("Fix the login bug"));
     palette->selectTarget(ImprovementTarget::defaultID());
     const std::size_t started = services.size();

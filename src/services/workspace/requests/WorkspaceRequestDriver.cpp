@@ -34,11 +34,17 @@ WorkspaceRequestDriver WorkspaceRequestDriver::production(ProviderRunner& runner
                                                           std::shared_ptr<ImprovementJobServicing> improvementService,
                                                           const Clock& clock)
 {
+    const std::weak_ptr<ImprovementJobServicing> service = improvementService;
     auto live = std::make_shared<WorkspaceLiveRequests>(WorkspaceRunnerOperations::over(runner),
                                                         std::move(improvementService), clock);
     return WorkspaceRequestDriver{
         .start = [live](const WorkspaceOperation& operation, EventSink emit) { live->start(operation, std::move(emit)); },
         .cancel = [live](const Uuid& requestID) { live->cancel(requestID); },
+        .improvementCleanupUnconfirmed =
+            [service] {
+                const std::shared_ptr<ImprovementJobServicing> held = service.lock();
+                return held && held->cleanupUnconfirmed();
+            },
     };
 }
 

@@ -25,6 +25,8 @@ struct WorkspaceRequestDriver {
     std::function<void(const WorkspaceOperation&, EventSink)> start;
     // Cancels the request with this identifier, if it is running.
     std::function<void(const Uuid&)> cancel;
+    // The Improve service refuses every request until Scrivlet restarts; empty: never.
+    std::function<bool()> improvementCleanupUnconfirmed = {};
 
     // The live driver over the Workspace's runner and its own Improve service;
     // the runner must outlive the driver.

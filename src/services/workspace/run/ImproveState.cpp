@@ -63,21 +63,20 @@ void ImproveState::startImprove()
     }
     // No agent runs without the keeper, and agent setup cannot bring it back.
     if (const std::optional<QString> keeper = owner_.keeperMissingNotice()) {
-        assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
-        assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
-        assign(improvementPhase_, RunPhase::failed(*keeper + QStringLiteral(" Your revision was retained.")),
-               Field::ImprovementPhase);
+        refuse(*keeper + QStringLiteral(" Your revision was retained."));
+        return;
+    }
+    // Only a restart lifts an unconfirmed cleanup; said as the palette and
+    // Compare say it, and nothing is recorded as a run.
+    if (improvementCleanupUnconfirmed()) {
+        refuse(ScrivletError::cleanupRefusalMessage());
         return;
     }
     if (const auto& folder = owner_.settingsStore().readOnlyFolder();
         folder && !owner_.settingsStore().selectedImprovementTarget()) {
         // Agent setup cannot help while the settings cannot be written: the
         // refusal names the folder instead.
-        const QString message =
-            folder->refusal(QStringLiteral("Improve")) + QStringLiteral(" Your revision was retained.");
-        assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
-        assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
-        assign(improvementPhase_, RunPhase::failed(message), Field::ImprovementPhase);
+        refuse(folder->refusal(QStringLiteral("Improve")) + QStringLiteral(" Your revision was retained."));
         return;
     }
     if (!owner_.settingsStore().selectedImprovementTarget()) {
@@ -85,12 +84,8 @@ void ImproveState::startImprove()
         const QString message = (reason ? *reason + QStringLiteral(". ")
                                         : QStringLiteral("The selected agent is unavailable. "))
             + QStringLiteral("Choose an agent explicitly or open agent setup. Your revision was retained.");
-        assign(improvementRecovery_,
-               std::optional(ImprovementRecovery{ImprovementRecovery::Reason::ConfigurationChanged, std::nullopt,
-                                                 message, ImprovementRecovery::Action::Setup}),
-               Field::ImprovementRecovery);
-        assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
-        assign(improvementPhase_, RunPhase::failed(message), Field::ImprovementPhase);
+        refuse(message, ImprovementRecovery{ImprovementRecovery::Reason::ConfigurationChanged, std::nullopt, message,
+                                            ImprovementRecovery::Action::Setup});
         return;
     }
     const std::optional<Uuid> selected = selectedInstructionID();
@@ -98,15 +93,26 @@ void ImproveState::startImprove()
     const auto instruction = std::find_if(instructions.cbegin(), instructions.cend(),
                                           [&](const ImprovementInstruction& entry) { return entry.id == selected; });
     if (!selected || instruction == instructions.cend()) {
-        assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
-        assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
-        assign(improvementPhase_, RunPhase::failed(QStringLiteral("Choose an available instruction before improving.")),
-               Field::ImprovementPhase);
+        refuse(QStringLiteral("Choose an available instruction before improving."));
         return;
     }
     owner_.requests().launchWorkspaceAction(SessionAction::Improve,
                                  {WorkspaceOperation::ImprovementInput{SessionInstructionSnapshot{
                                      instruction->id, instruction->name, instruction->instructionText}}});
+}
+
+void ImproveState::refuse(const QString& message, std::optional<ImprovementRecovery> recovery)
+{
+    const RunPhase failed = RunPhase::failed(message);
+    // The same words already shown: the press must still be seen.
+    const bool unchanged = improvementPhase_ == failed && improvementRecovery_ == recovery;
+    assign(improvementRecovery_, std::move(recovery), Field::ImprovementRecovery);
+    assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
+    assign(improvementPhase_, failed, Field::ImprovementPhase);
+    if (unchanged) {
+        ++repeatedRefusals_;
+        Q_EMIT changed(Field::RepeatedRefusals);
+    }
 }
 
 void ImproveState::cancelImprove()
@@ -229,9 +235,23 @@ void ImproveState::selectImprovementTarget(const std::optional<Uuid>& targetID)
         }
     }
     AppSettings settings = settingsStore.settings();
+    const bool switched = settings.selectedImprovementTargetID != targetID;
     settings.selectedImprovementTargetID = targetID;
     settingsStore.setSettings(std::move(settings));
     assign(improvementRecovery_, std::optional<ImprovementRecovery>(), Field::ImprovementRecovery);
+    // A failure speaks of the agent it came from; under another agent it
+    // would read as that one's.
+    if (switched && improvementPhase_.kind == RunPhase::Kind::Failed) {
+        assign(improvementFailureRequestID_, std::optional<Uuid>(), Field::ImprovementFailureRequestID);
+        assign(improvementPhase_, RunPhase::idle(), Field::ImprovementPhase);
+    }
+}
+
+bool ImproveState::improvementCleanupUnconfirmed() const
+{
+    requireMainThread();
+    const auto& latched = owner_.requests().workspaceDriver().improvementCleanupUnconfirmed;
+    return latched && latched();
 }
 
 std::optional<QString> ImproveState::unavailableImprovementTargetReason() const

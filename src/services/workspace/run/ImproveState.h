@@ -37,6 +37,7 @@ public:
         LiveImproveRequestID,
         ImprovementFailureRequestID,
         AppliedImprovementIDs,
+        RepeatedRefusals,
     };
     Q_ENUM(Field)
 
@@ -60,6 +61,9 @@ public:
     {
         return read(appliedImprovementIDs_, Field::AppliedImprovementIDs);
     }
+    // How many Improve presses were refused with the failure shown unchanged:
+    // each one is shown again, so the press is seen.
+    int repeatedRefusals() const { return read(repeatedRefusals_, Field::RepeatedRefusals); }
 
     // The settings' instructions, in stored order, and the session's choice
     // among them (none without a session).
@@ -89,6 +93,8 @@ public:
     // The Improve target shared with the rest of the application; an id must
     // name an eligible target, none clears the choice.
     void selectImprovementTarget(const std::optional<Uuid>& targetID);
+    // A cleanup could not be confirmed: no Improve runs until Scrivlet restarts.
+    bool improvementCleanupUnconfirmed() const;
     // Why the chosen Improve target cannot run, if it cannot.
     std::optional<QString> unavailableImprovementTargetReason() const;
     // The sentence shown beside the Improve action.
@@ -120,6 +126,9 @@ private:
     // The candidate `requestID` became the editable revision.
     void markApplied(const Uuid& requestID);
 
+    // Improve refused before anything started: `message` is the failure shown.
+    void refuse(const QString& message, std::optional<ImprovementRecovery> recovery = std::nullopt);
+
     template <class T>
     void assign(T& stored, T value, Field field)
     {
@@ -140,6 +149,7 @@ private:
     std::optional<Uuid> liveImproveRequestID_;
     std::optional<Uuid> improvementFailureRequestID_;
     std::set<Uuid> appliedImprovementIDs_;
+    int repeatedRefusals_ = 0;
 };
 
 } // namespace scrivlet

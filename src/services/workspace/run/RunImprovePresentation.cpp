@@ -77,7 +77,8 @@ Controls controls(const WorkspaceState& state, bool submissionDisabled)
         shown.guidance = QStringLiteral("Improve cannot run: the data folder named above cannot be written.");
     }
     shown.recoveryTitle = CompareText::recoveryActionLabel(recoveryToOffer(state));
-    shown.showsRecovery = !readOnly && !keeperMissing;
+    // Nor after an unconfirmed cleanup, which only a restart lifts.
+    shown.showsRecovery = !readOnly && !keeperMissing && !state.improve().improvementCleanupUnconfirmed();
     if (phase.kind == RunPhase::Kind::Failed) {
         shown.failureMessage = phase.message;
         shown.failureMetadata = state.improve().currentImprovementFailureMetadata();

@@ -9,6 +9,8 @@
 
 #include <QStringBuilder>
 
+#include <algorithm>
+
 namespace scrivlet {
 
 namespace {
@@ -88,6 +90,23 @@ Provider setupProvider(const WorkspaceState& state, SplitSlot slot)
         return *provider;
     }
     return Provider::core().at(slot == SplitSlot::A ? 0 : 1);
+}
+
+PickerLabel pickerLabel(const WorkspaceState& state, SplitSlot slot)
+{
+    const Provider provider = setupProvider(state, slot);
+    const std::vector<ProviderStatus> installed = state.registry().installedStatuses();
+    // Before the first check nothing is known to be missing.
+    if (state.providerCheckNotice()
+        || std::ranges::any_of(installed, [&](const ProviderStatus& status) { return status.id() == provider.id; })) {
+        return {provider, provider.name};
+    }
+    // A picker names only what can be chosen.
+    if (!menuRows(state, slot).isEmpty()) {
+        return {std::nullopt, QStringLiteral("Choose a provider")};
+    }
+    return {std::nullopt, installed.empty() ? QStringLiteral("No provider is installed")
+                                            : QStringLiteral("No other provider is installed")};
 }
 
 QList<MenuRow> menuRows(const WorkspaceState& state, SplitSlot slot)

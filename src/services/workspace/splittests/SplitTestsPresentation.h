@@ -48,6 +48,16 @@ bool newTestDisabled(const WorkspaceState& state);
 // The agent a slot shows: its pick, else the first (A) or second (B) core agent.
 Provider setupProvider(const WorkspaceState& state, SplitSlot slot);
 
+// What a slot's provider button shows: the agent it holds, or, once the
+// availability check has found that agent missing, no agent and why.
+struct PickerLabel {
+    std::optional<Provider> provider;
+    QString text;
+    bool operator==(const PickerLabel&) const = default;
+};
+
+PickerLabel pickerLabel(const WorkspaceState& state, SplitSlot slot);
+
 struct MenuRow {
     Provider provider;
     bool isCurrent = false;

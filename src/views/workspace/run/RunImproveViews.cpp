@@ -5,6 +5,7 @@
 #include "components/PlainText.h"
 #include "components/PopUpPicker.h"
 #include "components/SelectableTextBlock.h"
+#include "components/ShownAgain.h"
 #include "components/StyledButton.h"
 #include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
@@ -133,9 +134,16 @@ RunImproveControls::RunImproveControls(ImproveState& improve, WorkspaceState& st
         case ImproveField::LiveImproveRequestID:
         case ImproveField::ImprovementFailureRequestID: return ScreenRedraw::kWhole;
         case ImproveField::ImproveRequestID:
-        case ImproveField::AppliedImprovementIDs: return 0U;
+        case ImproveField::AppliedImprovementIDs:
+        case ImproveField::RepeatedRefusals: return 0U;
         }
         return 0U;
+    });
+    // A press refused with the same failure already shown: that line is shown again.
+    connect(&improveState_, &ImproveState::changed, this, [this](ImproveState::Field field) {
+        if (field == ImproveState::Field::RepeatedRefusals && failure_->isVisible()) {
+            showAgain(*failure_);
+        }
     });
     connect(&settings, &SettingsStore::settingsChanged, this, [this](AppSettings::Fields changed) {
         if (!changed.without(AppSettings::paletteSessionFields()).isEmpty()) {
@@ -290,6 +298,7 @@ ImprovementCard::ImprovementCard(ImproveState& improve, WorkspaceState& state, Q
     redraw_.follow(improveState_, &ImproveState::changed, [](ImproveState::Field field) {
         using ImproveField = ImproveState::Field;
         return field == ImproveField::ImprovementRecovery || field == ImproveField::ImprovementFailureRequestID
+                || field == ImproveField::RepeatedRefusals
             ? 0U
             : ScreenRedraw::kWhole;
     });

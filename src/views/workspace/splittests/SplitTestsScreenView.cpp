@@ -75,22 +75,23 @@ void paintProviderLine(QPainter& painter, const QRect& rect, const Provider& pro
 
 // MARK: picker and menu rows
 
-SplitProviderPicker::SplitProviderPicker(Provider provider, QString slotName, QWidget* parent)
-    : QAbstractButton(parent), provider_(std::move(provider)), slotName_(std::move(slotName))
+SplitProviderPicker::SplitProviderPicker(SplitTestsPresentation::PickerLabel label, QString slotName,
+                                         QWidget* parent)
+    : QAbstractButton(parent), label_(std::move(label)), slotName_(std::move(slotName))
 {
-    setAccessibleName(slotName_ + QStringLiteral(": ") + provider_.name);
+    setAccessibleName(slotName_ + QStringLiteral(": ") + label_.text);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     rizidezaFocusRing(this, 8);
 }
 
-void SplitProviderPicker::setProvider(const Provider& provider)
+void SplitProviderPicker::setLabel(const SplitTestsPresentation::PickerLabel& label)
 {
-    if (provider == provider_) {
+    if (label == label_) {
         return;
     }
-    provider_ = provider;
-    setAccessibleName(slotName_ + QStringLiteral(": ") + provider_.name);
+    label_ = label;
+    setAccessibleName(slotName_ + QStringLiteral(": ") + label_.text);
     update();
 }
 
@@ -108,7 +109,16 @@ void SplitProviderPicker::paintEvent(QPaintEvent*)
     kit::strokeRoundedRect(painter, rect(), 8, SplitColors::fg4.resolve(appearance), 1.0);
     const QRect content = rect().adjusted(12, 9, -12, -9);
     const int chevron = 10;
-    paintProviderLine(painter, content.adjusted(0, 0, -(chevron + 4), 0), provider_, 8, appearance);
+    const QRect line = content.adjusted(0, 0, -(chevron + 4), 0);
+    if (label_.provider) {
+        paintProviderLine(painter, line, *label_.provider, 8, appearance);
+    } else {
+        // No agent to name: the reason, without an agent's dot.
+        painter.setFont(SplitFonts::labelLarge());
+        painter.setPen(SplitColors::fg2.resolve(appearance));
+        painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         QFontMetrics(SplitFonts::labelLarge()).elidedText(label_.text, Qt::ElideRight, line.width()));
+    }
     drawWorkspaceSymbol(painter, QStringLiteral("chevron.down"),
                         QRectF(content.right() - chevron, content.center().y() - chevron / 2.0, chevron, chevron),
                         SplitColors::fg2.resolve(appearance), 1.6);
@@ -420,7 +430,7 @@ QWidget* SplitTestsScreenView::buildPickerColumn(SplitSlot slot)
     auto* title = new KitText(eyebrow(slot), SplitFonts::labelSmall(), SplitColors::fg3);
     title->setKerning(0.66);
     stack->addWidget(title);
-    auto* picker = new SplitProviderPicker(SplitTestsPresentation::setupProvider(state_, slot),
+    auto* picker = new SplitProviderPicker(SplitTestsPresentation::pickerLabel(state_, slot),
                                            QStringLiteral("Provider ") + slotLetter(slot));
     connect(picker, &QAbstractButton::clicked, this, [this, slot] { toggleMenu(slot); });
     stack->addWidget(picker);
@@ -478,8 +488,8 @@ void SplitTestsScreenView::refreshSetup()
     if (!setupCard_) {
         return;
     }
-    pickerA_->setProvider(SplitTestsPresentation::setupProvider(state_, SplitSlot::A));
-    pickerB_->setProvider(SplitTestsPresentation::setupProvider(state_, SplitSlot::B));
+    pickerA_->setLabel(SplitTestsPresentation::pickerLabel(state_, SplitSlot::A));
+    pickerB_->setLabel(SplitTestsPresentation::pickerLabel(state_, SplitSlot::B));
     showChecked(*blindToggle_, tests_.blindTests());
     revisionLabel_->setText(SplitTestsPresentation::revisionLabel(state_.editRevision()));
     // Blanks hide it too: only an empty prompt shows the hint.

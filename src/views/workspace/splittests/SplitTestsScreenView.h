@@ -32,17 +32,17 @@ class SplitProviderPicker final : public QAbstractButton {
     Q_OBJECT
 
 public:
-    // `slotName` ("Provider A") comes before the provider's name in the accessible name.
-    SplitProviderPicker(Provider provider, QString slotName, QWidget* parent = nullptr);
-    const Provider& provider() const { return provider_; }
-    void setProvider(const Provider& provider);
+    // `slotName` ("Provider A") comes before the label's text in the accessible name.
+    SplitProviderPicker(SplitTestsPresentation::PickerLabel label, QString slotName, QWidget* parent = nullptr);
+    const SplitTestsPresentation::PickerLabel& label() const { return label_; }
+    void setLabel(const SplitTestsPresentation::PickerLabel& label);
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    Provider provider_;
+    SplitTestsPresentation::PickerLabel label_;
     QString slotName_;
 };
 

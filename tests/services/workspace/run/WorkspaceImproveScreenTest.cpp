@@ -567,6 +567,45 @@ TEST_F(WorkspaceImproveScreenTest, WithoutTheKeeperEveryRefusalSaysSoAndNoToolIs
     }
 }
 
+// After a cleanup that could not be confirmed, the Workspace's Improve is
+// refused before anything starts, in the palette's and Compare's words, and
+// every press shows the refusal again.
+TEST_F(WorkspaceImproveScreenTest, AfterAnUnconfirmedCleanupImproveIsRefusedInTheSameWordsOnEveryPress)
+{
+    bool latched = false;
+    driver = WorkspaceRequestDriver{
+        .start = [this](const WorkspaceOperation& operation,
+                        WorkspaceRequestDriver::EventSink sink) { started.push_back(Started{operation, std::move(sink)}); },
+        .cancel = [](const Uuid&) {},
+        .improvementCleanupUnconfirmed = [&latched] { return latched; },
+    };
+    const ImprovementInstruction tighten = instructionNamed(QStringLiteral("Tighten"));
+    selectTarget();
+    preferences([&](AppSettings& value) { value.instructions = {tighten}; });
+    WorkspaceState& workspace = open();
+    workspace.improve().selectInstruction(tighten.id);
+    workspace.improve().startImprove();
+    ASSERT_EQ(started.size(), 1u) << "Improve runs before the latch";
+    improveRequest()->sink(ImprovementFailed{improveRequest()->operation.requestID,
+                                             WorkspaceFailure::cleanupUnconfirmed(), {}});
+    const auto failure = [&] { return RunImprovePresentation::controls(workspace, false).failureMessage; };
+    EXPECT_EQ(failure(), ScrivletError::cleanupRefusalMessage()) << "the failure itself says what helps";
+
+    latched = true;
+    for (int press = 1; press <= 3; ++press) {
+        SCOPED_TRACE(press);
+        workspace.improve().startImprove();
+        EXPECT_EQ(failure(), ScrivletError::cleanupRefusalMessage());
+        EXPECT_TRUE(RunImprovePresentation::controls(workspace, false).improveEnabled)
+            << "the press stays possible and is answered";
+        EXPECT_FALSE(RunImprovePresentation::controls(workspace, false).showsRecovery)
+            << "agent setup cannot lift it";
+        // Each press leaves the line as it was, and shows it again.
+        EXPECT_EQ(workspace.improve().repeatedRefusals(), press);
+    }
+    EXPECT_EQ(started.size(), 1u) << "nothing started after the latch";
+}
+
 TEST_F(WorkspaceImproveScreenTest, ANewImproveKeepsTheOldCandidateReadableUntilItsOwnCompletes)
 {
     const ImprovementInstruction tighten = instructionNamed(QStringLiteral("Tighten"));
@@ -666,6 +705,46 @@ TEST_F(WorkspaceImproveScreenTest, TheFailureMetadataIsThatOfTheLiveFailedImprov
 
     workspace.improve().startImprove();
     EXPECT_EQ(workspace.improve().currentImprovementFailureMetadata(), std::nullopt) << "a newer request is live";
+}
+
+// The sentence of a failed Improve and the recovery it offers speak of the
+// agent that failed: choosing another agent takes both away, choosing the
+// same one again keeps them.
+TEST_F(WorkspaceImproveScreenTest, AFailureGoesWithItsAgentWhenAnotherIsChosen)
+{
+    const ImprovementInstruction tighten = instructionNamed(QStringLiteral("Tighten"));
+    preferences([&](AppSettings& value) { value.instructions = {tighten}; });
+    WorkspaceState& workspace = open();
+    selectTarget();
+    const Uuid failing = settings->selectedImprovementTarget()->id;
+    ImprovementTargetPreference other;
+    other.id = Uuid::generate();
+    other.name = QStringLiteral("Other");
+    other.execution.backend = ImprovementExecutionSettings::Backend::Quirn;
+    other.execution.cli = QStringLiteral("claude");
+    other.execution.model = QStringLiteral("sonnet");
+    other.execution.modelSelection = ImprovementModelSelection::explicitModel(QStringLiteral("sonnet"));
+    preferences([&](AppSettings& value) { value.improvementTargets->append(other); });
+    workspace.improve().selectInstruction(tighten.id);
+
+    workspace.improve().startImprove();
+    const Uuid id = improveRequest()->operation.requestID;
+    const ImprovementRecovery signIn{ImprovementRecovery::Reason::AuthenticationRequired, QStringLiteral("codex"),
+                                     QStringLiteral("Codex is not signed in. Your source was retained."),
+                                     ImprovementRecovery::Action::NativeAuthentication};
+    improveRequest()->sink(ImprovementFailed{id, WorkspaceFailure::improvementRecovery(signIn), {}});
+    const auto controls = [&] { return RunImprovePresentation::controls(workspace, false); };
+    ASSERT_TRUE(controls().failureMessage.has_value());
+    ASSERT_EQ(controls().recoveryTitle, QStringLiteral("Review Sign-In"));
+
+    workspace.improve().selectImprovementTarget(failing);
+    EXPECT_TRUE(controls().failureMessage.has_value()) << "the same agent: its failure still holds";
+
+    workspace.improve().selectImprovementTarget(other.id);
+    EXPECT_EQ(controls().failureMessage, std::nullopt);
+    EXPECT_EQ(controls().recoveryTitle, QStringLiteral("Set Up Agents"));
+    EXPECT_EQ(workspace.improve().improvementPhase(), RunPhase::idle());
+    EXPECT_EQ(workspace.improve().currentImprovementFailureMetadata(), std::nullopt);
 }
 
 TEST(WorkspaceRevisionApplyGuidanceTest, EachRefusalSaysTheRevisionWasPreserved)

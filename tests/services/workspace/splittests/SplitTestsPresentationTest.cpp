@@ -173,13 +173,21 @@ TEST_F(SplitTestsPresentationTest, AnEmptySlotMenuSaysWhyAndWhereToInstallOne)
         int rowsB;
         std::optional<QString> emptyA;
         std::optional<QString> emptyB;
+        // What each slot's button reads: it names only an agent that can be chosen.
+        QString labelA;
+        QString labelB;
     };
     // In this order: the registry's first check happens at the first install.
     const Case cases[] = {
-        {"not checked yet", std::nullopt, 0, 0, unchecked, unchecked},
-        {"two installed", QStringList{kClaude, kCodex}, 1, 1, std::nullopt, std::nullopt},
-        {"one installed, held by A", QStringList{kClaude}, 1, 0, std::nullopt, noOther},
-        {"none installed", QStringList{}, 0, 0, none, none},
+        {"not checked yet", std::nullopt, 0, 0, unchecked, unchecked, u"Claude Code"_s, u"Codex CLI"_s},
+        {"two installed", QStringList{kClaude, kCodex}, 1, 1, std::nullopt, std::nullopt, u"Claude Code"_s,
+         u"Codex CLI"_s},
+        {"one installed, held by A", QStringList{kClaude}, 1, 0, std::nullopt, noOther, u"Claude Code"_s,
+         u"No other provider is installed"_s},
+        {"one installed that neither slot holds", QStringList{kGemini}, 1, 1, std::nullopt, std::nullopt,
+         u"Choose a provider"_s, u"Choose a provider"_s},
+        {"none installed", QStringList{}, 0, 0, none, none, u"No provider is installed"_s,
+         u"No provider is installed"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,6 +200,12 @@ TEST_F(SplitTestsPresentationTest, AnEmptySlotMenuSaysWhyAndWhereToInstallOne)
         EXPECT_EQ(Presentation::menuRows(workspace, SplitSlot::B).size(), c.rowsB);
         EXPECT_EQ(Presentation::emptyMenuText(workspace, SplitSlot::A), c.emptyA);
         EXPECT_EQ(Presentation::emptyMenuText(workspace, SplitSlot::B), c.emptyB);
+        for (const auto& [slot, label] : {std::pair{SplitSlot::A, c.labelA}, std::pair{SplitSlot::B, c.labelB}}) {
+            const Presentation::PickerLabel shown = Presentation::pickerLabel(workspace, slot);
+            EXPECT_EQ(shown.text, label);
+            EXPECT_EQ(shown.provider.has_value(), shown.text == Presentation::setupProvider(workspace, slot).name)
+                << "an agent's dot only beside its name";
+        }
     }
 }
 

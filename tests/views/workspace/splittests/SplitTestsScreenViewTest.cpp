@@ -193,7 +193,7 @@ TEST_F(SplitTestsScreenViewTest, EachSlotsMenuOffersTheInstalledAgentsTheOtherSl
     EXPECT_EQ(state->splitTests().testAID(), kGemini);
     EXPECT_FALSE(view->isMenuOpen(SplitSlot::A));
     EXPECT_EQ(view->providerMenu(), nullptr);
-    EXPECT_EQ(view->picker(SplitSlot::A)->provider().name, u"Gemini CLI"_s);
+    EXPECT_EQ(view->picker(SplitSlot::A)->label().text, u"Gemini CLI"_s);
     view->picker(SplitSlot::B)->click();
     settle();
     EXPECT_EQ(menuNames(), (QStringList{u"Claude Code"_s, u"Codex CLI (current)"_s}));
@@ -218,6 +218,8 @@ TEST_F(SplitTestsScreenViewTest, AnEmptySlotMenuShowsADisabledRowThatSaysWhereTo
     for (const int width : {960, 440}) {
         SCOPED_TRACE(width);
         show(Appearance::Dark, {width, 540});
+        // B's button names no agent that is not there to choose.
+        EXPECT_EQ(view->picker(SplitSlot::B)->accessibleName(), u"Provider B: No other provider is installed"_s);
         view->picker(SplitSlot::B)->click();
         settle();
         ASSERT_NE(view->providerMenu(), nullptr);
