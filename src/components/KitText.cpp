@@ -128,6 +128,12 @@ QString KitText::shownText() const
     if (!elides()) {
         return text_;
     }
+    // Nothing to cut when its longest line fits.
+    double natural = 0;
+    measure(-1, &natural);
+    if (natural + 1 <= width()) {
+        return text_;
+    }
     // Each of the text's own lines is cut on its own, at a whole character.
     const QFontMetricsF metrics(font());
     QStringList lines = forLayout(text_).split(QChar::LineSeparator);
@@ -235,6 +241,10 @@ double KitText::layOut(double width, QPainter* draw, double* naturalWidth, std::
 
 double KitText::measure(double width, double* naturalWidth) const
 {
+    // Unwrapped lines are as tall and as long at any width.
+    if (!wordWrap_) {
+        width = -1;
+    }
     const auto known = std::ranges::find(measured_, width, &Measured::width);
     if (known != measured_.end()) {
         if (naturalWidth != nullptr) {

@@ -111,7 +111,8 @@ void HistoryGroupCard::buildHeader()
     dateText_ = cardText(dateText::abbreviated(model_->stub().createdAt), Font::lpMeta(),
                      Colors::textSecondary, header_);
     row->addWidget(dateText_);
-    labelText_ = cardText(model_->stub().listLabel(), Font::lpBody(), Colors::textPrimary, header_);
+    // Its text comes with the first refresh.
+    labelText_ = cardText(QString(), Font::lpBody(), Colors::textPrimary, header_);
     labelText_->setElideMode(Qt::ElideRight);
     row->addWidget(labelText_, 1);
     chevron_ = new Chevron(false, Colors::textSecondary, header_);
@@ -175,10 +176,9 @@ void HistoryGroupCard::changeEvent(QEvent* event)
 void HistoryGroupCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    kit::fillRoundedRect(painter, rect(), 6, Colors::elevated.resolve(*this));
-    kit::strokeRoundedRect(painter, rect(), 6,
-                           (model_->isExpanded() ? Colors::borderFocus : Colors::border).resolve(*this), 1);
+    // Cached: a list paints a screenful of cards alike.
+    kit::drawRoundedBox(painter, rect(), 6, Colors::elevated.resolve(*this),
+                        (model_->isExpanded() ? Colors::borderFocus : Colors::border).resolve(*this));
 }
 
 void HistoryGroupCard::refresh()

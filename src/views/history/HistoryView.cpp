@@ -19,7 +19,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScopedValueRollback>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
@@ -130,6 +129,9 @@ HistoryView::HistoryView(HistoryStore& store, Scheduler& scheduler, HistoryViewA
     // Scrolled towards cards still waiting: those in reach are built now.
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this](int value) { layOutCards(rowsInReach(value)); });
+    // The view's height is known once the window lays it out, before its
+    // first paint: the cards that fill it are built then.
+    scroll_->viewport()->installEventFilter(this);
     // So are those Tab or a click reaches next from a card.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         for (QWidget* widget = now; widget && widget != this; widget = widget->parentWidget()) {
@@ -381,14 +383,25 @@ void HistoryView::layOutCards(std::size_t rows)
     keepScreenReaderOrder();
 }
 
+bool HistoryView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
+        viewSized_ = true;
+        layOutCards(rowsInReach(scroll_->verticalScrollBar()->value()));
+        // Placed before the frame that shows them.
+        cardLayout_->activate();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 std::size_t HistoryView::rowsInReach(int y) const
 {
-    if (rowHeight_ == 0) {
+    if (rowHeight_ == 0 || !viewSized_) {
         return 1;  // the first card tells a row's height
     }
-    const QScreen* shown = screen();
-    const int reach = y + std::max(scroll_->viewport()->height(), shown ? shown->availableGeometry().height() : 0);
-    return std::size_t(reach / (rowHeight_ + kCardSpacing) + 1);
+    // The rows the view shows from `y`, and one past them.
+    const int reach = y + scroll_->viewport()->height();
+    return std::size_t(reach / (rowHeight_ + kCardSpacing) + 2);
 }
 
 void HistoryView::scheduleMoreCards()

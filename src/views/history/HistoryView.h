@@ -29,10 +29,11 @@ class PlainRowButton;
 // search status, one card per visible entry or the empty state, and the two
 // confirmations. Draws its HistoryViewModel.
 //
-// A full history is hundreds of cards: those in reach of the view are built
-// at once, the rest after the first paint, a few per turn of the event loop,
-// or sooner when the list is scrolled or the keys move towards them. Until
-// then a space of their height stands in for them.
+// A full history is hundreds of cards: those the view shows are built once
+// it has its height, before its first paint, and the rest after that paint,
+// a few per turn of the event loop, or sooner when the list is scrolled or
+// the keys move towards them. Until then a space of their height stands in
+// for them.
 //
 // The application builds it with its one history store, the main thread's
 // scheduler and the four History callbacks of the Settings window.
@@ -62,6 +63,7 @@ public:
     QMessageBox* alert() const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -75,7 +77,8 @@ private:
     // Lays out the visible entries' cards after those laid out, in order,
     // building the missing ones until `rows` cards are laid out.
     void layOutCards(std::size_t rows);
-    // How many rows from the top cover `y` and a screen's height below it.
+    // How many rows from the top cover `y` and the view's height below it,
+    // and one more; one until the view has its height.
     std::size_t rowsInReach(int y) const;
     void scheduleMoreCards();
     void keepScreenReaderOrder();
@@ -96,6 +99,7 @@ private:
     std::size_t laidOut_ = 0;
     QSpacerItem* waitingSpace_ = nullptr;  // the height of the cards still waiting
     int rowHeight_ = 0;                    // a closed card's, from the first one built
+    bool viewSized_ = false;               // the view has been laid out in its window
     bool layingOut_ = false;
     Scheduler& scheduler_;
     Scheduler::Handle moreCards_;

@@ -4,6 +4,7 @@
 #include "components/KitPainting.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -17,8 +18,6 @@ namespace scrivlet::history {
 PlainRowButton::PlainRowButton(QWidget* parent) : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::TabFocus);
-    // Outside the row, clear of the chevron and the text that start at its edge.
-    rizidezaFocusRing(this, 4);
     setCursor(Qt::ArrowCursor);
     // A row may be narrower than its texts: they elide.
     setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
@@ -32,6 +31,18 @@ QSize PlainRowButton::sizeHint() const
 QSize PlainRowButton::minimumSizeHint() const
 {
     return layout() ? layout()->minimumSize() : QSize();
+}
+
+void PlainRowButton::focusInEvent(QFocusEvent* event)
+{
+    // The ring is made on the first focus: a list holds hundreds of rows,
+    // and each ring watches the widgets round its row.
+    if (!ringMade_) {
+        ringMade_ = true;
+        // Outside the row, clear of the chevron and the text that start at its edge.
+        rizidezaFocusRing(this, 4);
+    }
+    QAbstractButton::focusInEvent(event);
 }
 
 void PlainRowButton::paintEvent(QPaintEvent*)

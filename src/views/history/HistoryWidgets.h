@@ -29,7 +29,11 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool ringMade_ = false;
 };
 
 // "chevron.down" or "chevron.right", drawn in code at a fixed size.
