@@ -93,6 +93,14 @@ namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
+// The control's own accessible action, as a screen reader does it.
+void screenReader(QWidget& control, const QString& action)
+{
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&control);
+    ASSERT_TRUE(read && read->actionInterface());
+    read->actionInterface()->doAction(action);
+}
+
 using namespace WorkspaceEvents;
 using test::drainPostedEvents;
 using namespace Qt::StringLiterals;
@@ -349,11 +357,6 @@ protected:
 // the Run screen, in the prompt editor, since nothing follows on the card.
 TEST_F(WorkspaceFocusTest, TheReplacementQuestionOpensOnKeepEditingHoweverApplyWasPressed)
 {
-    const auto screenReader = [](QWidget& control, const QString& action) {
-        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&control);
-        ASSERT_TRUE(read && read->actionInterface());
-        read->actionInterface()->doAction(action);
-    };
     const struct {
         const char* name;
         std::function<void(StyledButton&)> press;
@@ -425,11 +428,6 @@ TEST_F(WorkspaceFocusTest, TheReplacementQuestionOpensOnKeepEditingHoweverApplyW
 // the user moved them meanwhile, nor where a click left them.
 TEST_F(WorkspaceFocusTest, ImproveHasTheKeysBackOnceItEnds)
 {
-    const auto screenReader = [](QWidget& control, const QString& action) {
-        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&control);
-        ASSERT_TRUE(read && read->actionInterface());
-        read->actionInterface()->doAction(action);
-    };
     const struct {
         const char* name;
         std::function<void(StyledButton&)> press;
@@ -2050,11 +2048,6 @@ TEST_F(WorkspaceClosingFocusTest, AnActionByKeysLeavesTheKeysWhereTheSameKeyOnce
 TEST_F(WorkspaceClosingFocusTest, AVerdictLeavesTheKeysBesideItHoweverTheyReachedPreferThis)
 {
     install({u"claude"_s, u"codex"_s});
-    const auto screenReader = [](QWidget& control) {
-        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&control);
-        ASSERT_TRUE(read && read->actionInterface());
-        read->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
-    };
     enum class Start { Editor, Prefer };
     const struct {
         const char* name;
@@ -2082,7 +2075,7 @@ TEST_F(WorkspaceClosingFocusTest, AVerdictLeavesTheKeysBesideItHoweverTheyReache
          }},
         {"a screen reader's focus action, Space", Start::Editor,
          [&](StyledButton& prefer) {
-             screenReader(prefer);
+             screenReader(prefer, QAccessibleActionInterface::setFocusAction());
              ASSERT_EQ(QApplication::focusWidget(), &prefer);
              QTest::keyClick(&prefer, Qt::Key_Space);
          }},
