@@ -13,8 +13,6 @@
 #include <QTextEdit>
 #include <QWidget>
 
-#include <utility>
-
 namespace scrivlet {
 
 namespace {
@@ -365,7 +363,6 @@ FocusKeeper::FocusKeeper(QWidget& area, std::function<QWidget*()> fallback, Reac
         }
     });
     connect(qApp, &QApplication::focusChanged, this, &FocusKeeper::focusChanged);
-    area_.installEventFilter(this);
 }
 
 void FocusKeeper::focusChanged(QWidget* old, QWidget* now)
@@ -453,8 +450,7 @@ void FocusKeeper::hold(QWidget* widget)
 
 void FocusKeeper::release()
 {
-    // The part itself is watched all along, for when it shows.
-    if (held_ && held_ != &area_) {
+    if (held_) {
         held_->removeEventFilter(this);
     }
     disconnect(heldGone_);
@@ -463,10 +459,6 @@ void FocusKeeper::release()
 
 bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == &area_ && event->type() == QEvent::Show && lost_) {
-        // A control that had the keys went while the part was hidden.
-        postSettle();
-    }
     if (event->type() == QEvent::FocusOut && watched == held_) {
         leftBy_ = static_cast<QFocusEvent*>(event)->reason();
     }
@@ -494,12 +486,6 @@ void FocusKeeper::lose(bool parks)
         settling_ = true;
         area_.setFocus(Qt::OtherFocusReason);
         settling_ = false;
-    } else if (QWidget* window = area_.window(); !window->isActiveWindow() && !window->focusWidget() &&
-                                                 (area_.isVisible() || !window->isVisible())) {
-        // Gone while its window is hidden or behind another, the control left
-        // the window with no keys, and Qt would give them, as it comes to the
-        // front, to the first control of its chain: they wait on the part.
-        area_.setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -538,12 +524,7 @@ void FocusKeeper::settle()
         return;
     }
     if (!area_.isVisible()) {
-        // Chosen once the part shows again, as its window opens.
-        if (!area_.window()->isVisible()) {
-            away_ = true;
-        } else {
-            lost_ = false;
-        }
+        lost_ = false;
         return;
     }
     QWidget* modal = QApplication::activeModalWidget();
@@ -551,11 +532,9 @@ void FocusKeeper::settle()
         // A control went off while a sheet or an alert has the keys (or is
         // about to): most come back with the window, so the place is chosen then.
         waiting_ = true;
-        away_ = away_ || !area_.window()->isActiveWindow();
         return;
     }
     lost_ = false;
-    const bool away = std::exchange(away_, false);
     // Something that gave the keys to a control meanwhile had its reasons.
     QWidget* current = area_.window()->focusWidget();
     if (current && current != &area_ && inArea(current) && canTakeKeys(*current)) {
@@ -574,7 +553,6 @@ void FocusKeeper::settle()
         // Built anew once more since the loss, and not shown yet: after that.
         ++waitsForTwin_;
         lost_ = true;
-        away_ = away;
         postSettle();
         return;
     }
@@ -590,13 +568,7 @@ void FocusKeeper::settle()
         target = whereKeysGo();
     }
     settling_ = true;
-    if (away) {
-        // The window opens or comes back to the front: it shows what it
-        // shows, wherever the control lies.
-        giveKeysInPlace(*target);
-    } else {
-        target->setFocus(Qt::OtherFocusReason);
-    }
+    target->setFocus(Qt::OtherFocusReason);
     settling_ = false;
     // Only a question built anew still answers to its opener.
     if (place_.role.isEmpty() || roleOf(*target) != place_.role) {

@@ -152,9 +152,6 @@ private:
     bool lost_ = false;
     // The keys are in another window (a sheet, an alert): where they go waits for their return.
     bool waiting_ = false;
-    // The choice waits for the window to open or come back to the front:
-    // the keys are then given in place (giveKeysInPlace).
-    bool away_ = false;
     bool settling_ = false;
     // The Tab stops round the held control are to be taken again once the
     // part is quiet, and the control that started work looked for.

@@ -655,37 +655,6 @@ TEST_F(CompareViewTest, LongResultsOpenAtTheTopOfTheirColumnsWithTheKeysOnCopy)
         settle();
         expectTopWithKeysOnCopy("shown again");
 
-        // Closed, or behind Settings where the look is switched, while the
-        // palette runs Improve again: the results are rebuilt away from the
-        // front, and the keys reach the new Copy as the window comes back.
-        for (const bool hidden : {true, false}) {
-            SCOPED_TRACE(hidden ? "closed" : "behind Settings");
-            QWidget settingsWindow;
-            if (hidden) {
-                controller.hide();
-            } else {
-                settingsWindow.show();
-                QApplication::setActiveWindow(&settingsWindow);
-            }
-            settle();
-            settings->updateSettings([](AppSettings& document) {
-                document.paletteAppearance = document.paletteAppearance == PaletteAppearance::Dark
-                    ? PaletteAppearance::Light
-                    : PaletteAppearance::Dark;
-            });
-            settle();
-            const std::optional<ImprovementInstruction> instruction = controller.selectedInstruction();
-            ASSERT_TRUE(instruction.has_value());
-            ASSERT_TRUE(coordinator->submit(QStringLiteral("Parse ISO dates"), *instruction, std::nullopt,
-                                            controller.selectedTargets(), std::nullopt));
-            settleAll(run++, {success(longAnswer)});
-            settle();
-            controller.show(std::nullopt, std::nullopt, std::nullopt);
-            QApplication::setActiveWindow(window);
-            settle();
-            expectTopWithKeysOnCopy("run again while away");
-        }
-
         // The menu's Compare… over the prompt, which has the keys. The window
         // may come to the front before the new stage gives them out: kept on
         // the prompt that went, Qt would pass them on to Copy and scroll to it.
