@@ -457,7 +457,7 @@ DatabaseResult<SQLiteDatabase::HistoryLeftOut> SQLiteDatabase::historyRowsLeftOu
     }
 }
 
-DatabaseResult<std::vector<PromptStub>> SQLiteDatabase::queryStubs(std::size_t* overLimit)
+DatabaseResult<std::string> SQLiteDatabase::entryRead(std::string_view statement, std::size_t* overLimit)
 {
     const auto over = rowsStoringMore(kStubRead.table, kStubRead.checked(), kHistoryTextBytes);
     if (!over) {
@@ -471,10 +471,18 @@ DatabaseResult<std::vector<PromptStub>> SQLiteDatabase::queryStubs(std::size_t* 
     if (overLimit != nullptr) {
         *overLimit = leftOut->rows.size();
     }
-    const std::string sql = joinedRead(kGroupMetadataWith, kQueryStubs, kStubRead, "p", "{entry columns}",
+    const std::string sql = joinedRead(kGroupMetadataWith, statement, kStubRead, "p", "{entry columns}",
                                        kGroupMetadataRead);
-    auto statement = prepare(
-        leavingOut(leavingOut(sql, "{metadata over}", leftOut->metadataRows), "{over}", leftOut->rows));
+    return leavingOut(leavingOut(sql, "{metadata over}", leftOut->metadataRows), "{over}", leftOut->rows);
+}
+
+DatabaseResult<std::vector<PromptStub>> SQLiteDatabase::queryStubs(std::size_t* overLimit)
+{
+    const auto sql = entryRead(kQueryStubs, overLimit);
+    if (!sql) {
+        return std::unexpected(sql.error());
+    }
+    auto statement = prepare(*sql);
     return readList(statement, promptStubFromRow, decodeHistoryGroupMetadata, 6, UnusableRow::Skip);
 }
 
@@ -637,24 +645,15 @@ DatabaseResult<std::vector<PromptStub>> SQLiteDatabase::searchHistory(const QStr
     }
     // Neither an entry left out of the other reads nor a response over the
     // limit is searched.
-    const auto stubsOver = rowsStoringMore(kStubRead.table, kStubRead.checked(), kHistoryTextBytes);
-    if (!stubsOver) {
-        return std::unexpected(stubsOver.error());
-    }
-    const auto leftOut = historyRowsLeftOut(rowidsOf(*stubsOver), kGroupMetadataRead.table,
-                                            kGroupMetadataRead.checked(), kStubsOfOversizedMetadata, std::nullopt);
-    if (!leftOut) {
-        return std::unexpected(leftOut.error());
+    const auto sql = entryRead(kSearchHistory, nullptr);
+    if (!sql) {
+        return std::unexpected(sql.error());
     }
     const auto responsesOver = rowsStoringMore(kResponseRead.table, kResponseRead.checked(), kHistoryTextBytes);
     if (!responsesOver) {
         return std::unexpected(responsesOver.error());
     }
-    const std::string sql = joinedRead(kGroupMetadataWith, kSearchHistory, kStubRead, "p", "{entry columns}",
-                                       kGroupMetadataRead);
-    auto statement = prepare(
-        leavingOut(leavingOut(leavingOut(sql, "{metadata over}", leftOut->metadataRows), "{over}", leftOut->rows),
-                   "{responses over}", rowidsOf(*responsesOver)));
+    auto statement = prepare(leavingOut(*sql, "{responses over}", rowidsOf(*responsesOver)));
     if (statement) {
         statement->bind(query, 1);
         statement->bind(query, 2);

@@ -267,6 +267,12 @@ private:
                                                       const std::vector<const char*>& metadataColumns,
                                                       std::string_view belonging,
                                                       const std::optional<QString>& parameter);
+    // The entries' read `statement` (over {entry columns} of p and {metadata
+    // columns} of m) joined with their metadata, every entry and metadata row
+    // over the history's limit left out; `overLimit`, when given, takes how
+    // many entries are left out. The list and the search both read through
+    // it, so what they leave out is decided in one place.
+    DatabaseResult<std::string> entryRead(std::string_view statement, std::size_t* overLimit);
 
     // Shared by the recipe, slot and palette statements.
     DatabaseResult<std::optional<RecipeRevision>> latestRecipeRevision(const Uuid& recipeID);
