@@ -61,10 +61,11 @@ namespace SCRIVLET_FILE_LOCAL {
 using namespace std::chrono_literals;
 using Resolution = ClaudeExecutableResolution;
 
-// Real deadlines, kept short: one for lookups that answer at once, one for
-// lookups that are meant to run out of time.
-constexpr double kAnswerDeadline = 0.8;
-constexpr double kHangDeadline = 0.3;
+// Real deadlines: one a lookup that answers meets on a loaded machine, as
+// what it answers is the subject; one, kept short, for lookups that are
+// meant to run out of time.
+constexpr double kAnswerDeadline = 20;
+constexpr std::chrono::milliseconds kHangDeadline{300};
 
 using test::fixture;
 
@@ -497,18 +498,27 @@ TEST_F(ExecutableResolutionTest, LookupThatNeverExitsIsKilledAtTheDeadline)
     const QString tool = inHome(QStringLiteral("bin/claude"));
     makeExecutable(tool);
     const QString pidFile = inHome(QStringLiteral("stubborn.pid"));
-    // It has already named a usable path; only its exit could make that an
-    // answer. It ignores SIGTERM, so only an immediate SIGKILL ends it in time.
-    const auto options = lookupOptions(fixture("ignore-term"), {QStringLiteral("--pid-file"), pidFile, tool + u'\n'},
-                                       kHangDeadline);
+    // Once started it names a usable path at once; only its exit could make
+    // that an answer. It ignores SIGTERM, so only an immediate SIGKILL ends it
+    // in time.
+    test::untilStartedBeforeTheDeadline(kHangDeadline, 16 * kHangDeadline, [&](std::chrono::milliseconds deadline) {
+        QFile::remove(pidFile);
+        const auto options =
+            lookupOptions(fixture("ignore-term"), {QStringLiteral("--pid-file"), pidFile, tool + u'\n'},
+                          std::chrono::duration<double>(deadline).count());
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(AppSettings::resolveClaudeExecutable(QString(), options), Resolution::notFound());
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(AppSettings::resolveClaudeExecutable(QString(), options), Resolution::notFound());
+        const auto elapsed = std::chrono::steady_clock::now() - start;
 
-    EXPECT_GE(elapsed, 290ms);
-    EXPECT_LT(elapsed, 1500ms) << "the deadline bounds the wait";
-    EXPECT_TRUE(endsWithin(pidFrom(pidFile), 0ms)) << "killed and reaped before returning";
+        EXPECT_GE(elapsed, deadline - 10ms);
+        EXPECT_LT(elapsed, deadline + 1200ms) << "the deadline bounds the wait";
+        if (!QFile::exists(pidFile)) {
+            return false;
+        }
+        EXPECT_TRUE(endsWithin(pidFrom(pidFile), 0ms)) << "killed and reaped before returning";
+        return true;
+    });
 }
 
 TEST_F(ExecutableResolutionTest, LookupWhoseGrandchildHoldsTheOutputGivesNoAnswer)
@@ -520,7 +530,7 @@ TEST_F(ExecutableResolutionTest, LookupWhoseGrandchildHoldsTheOutputGivesNoAnswe
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(AppSettings::resolveClaudeExecutable(QString(), options), Resolution::notFound());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "ended by the drain, long before the deadline";
     EXPECT_TRUE(endsWithin(pidFrom(pidFile), 2s)) << "nothing of the lookup is left running";
 }
 

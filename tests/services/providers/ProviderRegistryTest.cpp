@@ -432,18 +432,21 @@ TEST_F(ProviderDetectionTest, VersionProbesAcceptOnlyAQuickCleanExit)
         const char* name;
         QString body;
         std::optional<QString> label;
+        // Short where the time-out is what is tested; a probe that ends by
+        // itself gets one a loaded machine meets.
+        double deadline = 20;
     };
     const Case cases[] = {
         {"codex", QStringLiteral("echo 'codex-cli 0.46.0'"), QStringLiteral("v0.46.0")},
         {"fails", QStringLiteral("echo 1.0.0; exit 1"), std::nullopt},
         {"too much", QStringLiteral("head -c 70000 /dev/zero | tr '\\0' 1"), std::nullopt},
-        {"hangs", QStringLiteral("echo 1.0; exec sleep 3600"), std::nullopt},
+        {"hangs", QStringLiteral("echo 1.0; exec sleep 3600"), std::nullopt, 0.5},
         {"invalid", QStringLiteral("printf '1.0\\377'"), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString tool = script(QString::fromUtf8(c.name), c.body);
-        EXPECT_EQ(ProviderRegistry::fetchVersion(tool, environment, 0.5), c.label);
+        EXPECT_EQ(ProviderRegistry::fetchVersion(tool, environment, c.deadline), c.label);
     }
     EXPECT_EQ(ProviderRegistry::fetchVersion(test::fixture("fake-agent"), environment, 0), std::nullopt);
 }
