@@ -331,10 +331,12 @@ TEST_F(QuirnRuntimeEndToEndTest, UnconfirmedCleanupInTheRuntimeStopsTheService)
 {
     granted();
     // The tool leaves a process behind in a session of its own, holding the
-    // tool's output open, so the runtime cannot confirm the tool's end.
+    // tool's output open, so the runtime cannot confirm the tool's end. Its
+    // pid file is written whole, perhaps after the runtime has answered.
     const QString escapee = tools + QStringLiteral("/escapee.pid");
     writeTool(QStringLiteral("answer"),
-              QStringLiteral("/usr/bin/setsid /bin/sh -c \"echo \\$\\$ > %1; exec sleep 30\" &")
+              QStringLiteral(
+                  "/usr/bin/setsid /bin/sh -c \"echo \\$\\$ > %1.part && /bin/mv %1.part %1; exec sleep 30\" &")
                   .arg(text::shellQuoted(escapee)));
     QCoro::Task<Result> leaky = generate(request());
     const Result result = outcome(leaky);
@@ -342,8 +344,9 @@ TEST_F(QuirnRuntimeEndToEndTest, UnconfirmedCleanupInTheRuntimeStopsTheService)
     ASSERT_TRUE(error) << (result ? std::string("succeeded") : test::describe(result.error()));
     EXPECT_EQ(error->code(), QStringLiteral("cleanup_unconfirmed"));
     EXPECT_TRUE(service->isCleanupUncertain());
-    ASSERT_TRUE(QFileInfo::exists(escapee)) << "the tool left nothing behind";
-    ::kill(test::pidFrom(escapee), SIGKILL);
+    const pid_t escaped = test::pidFrom(escapee);
+    ASSERT_GT(escaped, 0) << "the tool left nothing behind";
+    ::kill(escaped, SIGKILL);
 
     // Nothing runs on this service again.
     writeTool(QStringLiteral("answer"));
