@@ -242,8 +242,16 @@ public:
     // One key pressed and let go on whatever window has the keys.
     static void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        run([=] { QTest::keyPress(keysWindow(), key, modifiers); });
-        run([=] { QTest::keyRelease(keysWindow(), key, modifiers); });
+        run([=] {
+            if (QWindow* window = keysWindow()) {
+                QTest::keyPress(window, key, modifiers);
+            }
+        });
+        run([=] {
+            if (QWindow* window = keysWindow()) {
+                QTest::keyRelease(window, key, modifiers);
+            }
+        });
     }
 
     // A pointer click on `control`, in its window.
@@ -321,6 +329,7 @@ private:
         int turns_ = 12;
     };
 
+    // None while no window has them (a dialog that went with the press): the key goes nowhere.
     static QWindow* keysWindow()
     {
         QWidget* window = QApplication::activeWindow();
@@ -898,6 +907,94 @@ TEST_F(WorkspaceFocusTest, AReplacementQuestionGivesTheKeysBackToItsAskerAsTheDe
                 SCOPED_TRACE(std::string(screen.name) + " by " + opening.name + ", answered by " + answer.name);
                 ask(screen, opening.opened, answer.answer);
             }
+        }
+    }
+}
+
+// Clear Session asks in a window of its own, on Cancel; answered without
+// clearing as the desktop delivers keys, clicks and a screen reader's
+// actions, it gives the keys back to "Clear Session…", where a further
+// Space asks again and clears nothing.
+TEST_F(WorkspaceFocusTest, ClearSessionAnsweredAsTheDesktopDeliversKeysGivesTheKeysBackToItsButton)
+{
+    install({u"claude"_s});
+    enum class Opened { Tab, ScreenReaderFocus, Click };
+    const struct {
+        const char* name;
+        Opened opened;
+    } openings[] = {
+        {"Tab, Space", Opened::Tab},
+        {"a screen reader's focus action, Space", Opened::ScreenReaderFocus},
+        {"a click", Opened::Click},
+    };
+    const struct {
+        const char* name;
+        std::function<void(WorkspaceRootDialogView& dialog)> answer;
+    } answers[] = {
+        {"Space", [](WorkspaceRootDialogView&) { Desktop::key(Qt::Key_Space); }},
+        {"Return", [](WorkspaceRootDialogView&) { Desktop::key(Qt::Key_Return); }},
+        {"Escape", [](WorkspaceRootDialogView&) { Desktop::key(Qt::Key_Escape); }},
+        {"a screen reader's press of Cancel",
+         [](WorkspaceRootDialogView& dialog) { Desktop::screenReaderPress(*dialog.cancelButton()); }},
+    };
+    // The window manager gives the window the keys back as the dialog on it goes.
+    const auto backToTheWindow = [this] {
+        Desktop::run([this] { QApplication::setActiveWindow(&driver->window()); });
+    };
+    const auto ask = [&](Opened opened, const std::function<void(WorkspaceRootDialogView& dialog)>& answer) {
+        driver.reset();
+        WorkspaceState& workspace = open();
+        show(workspace).fit({960, 540});
+        const Uuid session = workspace.session()->sessionID;
+        QWidget* clear = shownButton(*driver->root().storageArea(), u"Clear Session\u2026"_s);
+        ASSERT_NE(clear, nullptr);
+        switch (opened) {
+        case Opened::Tab:
+            // Back from the control after it.
+            clear->setFocus(Qt::TabFocusReason);
+            Desktop::key(Qt::Key_Tab);
+            ASSERT_NE(QApplication::focusWidget(), clear);
+            Desktop::key(Qt::Key_Backtab, Qt::ShiftModifier);
+            ASSERT_EQ(QApplication::focusWidget(), clear)
+                << "Shift+Tab goes to " << describe(QApplication::focusWidget());
+            Desktop::key(Qt::Key_Space);
+            break;
+        case Opened::ScreenReaderFocus:
+            Desktop::screenReader(*clear, QAccessibleActionInterface::setFocusAction());
+            ASSERT_EQ(QApplication::focusWidget(), clear);
+            Desktop::key(Qt::Key_Space);
+            break;
+        case Opened::Click:
+            Desktop::click(*clear);
+            break;
+        }
+        WorkspaceRootDialogView* dialog = driver->root().dialog();
+        ASSERT_NE(dialog, nullptr) << "nothing asked";
+        ASSERT_EQ(dialog->focusWidget(), dialog->cancelButton());
+        // The window manager gives the dialog the keys.
+        Desktop::run([dialog] { QApplication::setActiveWindow(dialog); });
+
+        answer(*dialog);
+        backToTheWindow();
+        ASSERT_EQ(driver->root().dialog(), nullptr) << "the question stays";
+        ASSERT_TRUE(workspace.session());
+        EXPECT_EQ(workspace.session()->sessionID, session);
+        EXPECT_EQ(QApplication::focusWidget(), clear) << "the keys go to " << describe(QApplication::focusWidget());
+
+        Desktop::key(Qt::Key_Space);
+        dialog = driver->root().dialog();
+        ASSERT_NE(dialog, nullptr) << "Space did not ask again";
+        EXPECT_EQ(dialog->focusWidget(), dialog->cancelButton());
+        Desktop::run([dialog] { QApplication::setActiveWindow(dialog); });
+        Desktop::key(Qt::Key_Escape);
+        backToTheWindow();
+        ASSERT_TRUE(workspace.session());
+        EXPECT_EQ(workspace.session()->sessionID, session);
+    };
+    for (const auto& opening : openings) {
+        for (const auto& answer : answers) {
+            SCOPED_TRACE(std::string(opening.name) + ", answered by " + answer.name);
+            ask(opening.opened, answer.answer);
         }
     }
 }
