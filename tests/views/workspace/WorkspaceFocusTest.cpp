@@ -3968,6 +3968,93 @@ TEST_F(WorkspaceLibraryFocusTest, EscapeDismissesTheLocalCopysQuestionAndNotTheS
     EXPECT_TRUE(state->localPromptEditor().session()) << "closing keeps the copy";
 }
 
+// The same questions answered without discarding or appending as the
+// desktop delivers keys, clicks and a screen reader's actions: the keys go
+// back to the button that asked, where a further Space asks again.
+TEST_F(WorkspaceLibraryFocusTest, TheLocalCopysQuestionGivesTheKeysBackToItsAskerAsTheDesktopDeliversKeys)
+{
+    WorkspaceWindowDriver& window = showRecipes();
+    const RecipeStoreSnapshot source = saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt);
+    const struct {
+        const char* name;
+        std::function<StyledButton*(LocalPromptEditorView&)> asker;
+    } askers[] = {
+        {"Discard Local Copy?", [](LocalPromptEditorView& sheet) { return sheet.discardButton(); }},
+        {"Save as New Revision?",
+         [](LocalPromptEditorView& sheet) {
+             sheet.appendGroup()->setExpanded(true);
+             return sheet.appendButton();
+         }},
+    };
+    const struct {
+        const char* name;
+        std::function<void(StyledButton& asks)> open;
+    } openings[] = {
+        {"Tab, Space",
+         [](StyledButton& asks) {
+             asks.setFocus(Qt::TabFocusReason);
+             Desktop::key(Qt::Key_Space);
+         }},
+        {"a screen reader's focus action, Space",
+         [](StyledButton& asks) {
+             Desktop::screenReader(asks, QAccessibleActionInterface::setFocusAction());
+             Desktop::key(Qt::Key_Space);
+         }},
+        {"a click",
+         [](StyledButton& asks) {
+             revealInScrollArea(asks);
+             Desktop::click(asks);
+         }},
+    };
+    const struct {
+        const char* name;
+        std::function<void(LocalPromptEditorView& sheet)> answer;
+    } answers[] = {
+        {"Space", [](LocalPromptEditorView&) { Desktop::key(Qt::Key_Space); }},
+        {"Return", [](LocalPromptEditorView&) { Desktop::key(Qt::Key_Return); }},
+        {"Escape", [](LocalPromptEditorView&) { Desktop::key(Qt::Key_Escape); }},
+        {"a screen reader's press of Cancel",
+         [](LocalPromptEditorView& sheet) { Desktop::screenReaderPress(*sheet.cancelConfirmationButton()); }},
+    };
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(source));
+    settleAll();
+    LocalPromptEditorView* sheet = window.root().localPromptSheet();
+    ASSERT_NE(sheet, nullptr);
+    // The window manager gives the sheet the keys.
+    Desktop::run([sheet] { QApplication::setActiveWindow(sheet); });
+    const QString copy = state->localPromptEditor().session()->draft().candidate;
+    const auto ask = [&](const auto& asker, const auto& opening, const auto& answer) {
+        StyledButton* asks = asker.asker(*sheet);
+        ASSERT_TRUE(asks && asks->isVisible() && asks->isEnabled());
+        opening.open(*asks);
+        ASSERT_TRUE(state->localPromptEditor().confirmation()) << "nothing asked";
+        ASSERT_EQ(QApplication::focusWidget(), sheet->cancelConfirmationButton())
+            << "the keys go to " << describe(QApplication::focusWidget());
+
+        answer.answer(*sheet);
+        EXPECT_EQ(window.root().localPromptSheet(), sheet) << "the sheet went";
+        ASSERT_FALSE(state->localPromptEditor().confirmation()) << "the question stays";
+        ASSERT_TRUE(state->localPromptEditor().session());
+        EXPECT_EQ(state->localPromptEditor().session()->draft().candidate, copy);
+        EXPECT_EQ(QApplication::focusWidget(), asks) << "the keys go to " << describe(QApplication::focusWidget());
+
+        Desktop::key(Qt::Key_Space);
+        EXPECT_TRUE(state->localPromptEditor().confirmation()) << "Space did not ask again";
+        EXPECT_EQ(QApplication::focusWidget(), sheet->cancelConfirmationButton())
+            << "the keys go to " << describe(QApplication::focusWidget());
+        Desktop::key(Qt::Key_Escape);
+        ASSERT_FALSE(state->localPromptEditor().confirmation());
+    };
+    for (const auto& asker : askers) {
+        for (const auto& opening : openings) {
+            for (const auto& answer : answers) {
+                SCOPED_TRACE(std::string(asker.name) + " by " + opening.name + ", answered by " + answer.name);
+                ask(asker, opening, answer);
+            }
+        }
+    }
+}
+
 TEST_F(WorkspaceLibraryFocusTest, OpenInWorkspacePutsTheCaretAtTheEndOfTheOpenedText)
 {
     const QString text = u"Count the total lines across files"_s;
