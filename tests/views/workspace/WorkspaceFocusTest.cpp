@@ -257,7 +257,6 @@ public:
     // A pointer click on `control`, in its window.
     static void click(QWidget& control)
     {
-        const QPointer<QWidget> target(&control);
         QWindow* window = control.window()->windowHandle();
         const QPoint at = control.mapTo(control.window(), control.rect().center());
         run([=] { QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at); });
@@ -296,8 +295,8 @@ public:
     }
 
 private:
-    // Quits the loop once it has had a number of turns with nothing left
-    // from the turn before: it runs last on each turn, at the lowest priority.
+    // Quits the loop after a dozen turns. It runs last on each turn, at the
+    // lowest priority, so each turn delivers what the one before it posted.
     class Quiet final : public QObject {
     public:
         explicit Quiet(QEventLoop& loop) : loop_(loop) {}
