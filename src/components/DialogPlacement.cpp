@@ -16,6 +16,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace scrivlet {
@@ -48,10 +50,20 @@ void centreOnOwner(QWidget& dialog)
 // once the window is hidden (the window manager gives it back to the desktop
 // without its frame). Asked of the window system, as a widget learns of it
 // only when the window next moves.
+std::function<QMargins(const QWindow&)>& windowManagerPartSource()
+{
+    static std::function<QMargins(const QWindow&)> source;
+    return source;
+}
+
 QMargins mappedMargins(const QWidget& window)
 {
     const QWindow* handle = window.windowHandle();
-    return handle ? handle->frameMargins() : QMargins();
+    if (!handle) {
+        return QMargins();
+    }
+    const auto& source = windowManagerPartSource();
+    return source ? source(*handle) : handle->frameMargins();
 }
 
 // The part the window manager gave the window when it last showed it.
@@ -83,7 +95,7 @@ QMargins windowManagerPart(const QWidget& window)
     if (!handle || !handle->handle()) {
         return QMargins();
     }
-    const QMargins margins = handle->frameMargins();
+    const QMargins margins = mappedMargins(window);
     return margins.isNull() ? window.property(kKnownMarginsProperty).value<QMargins>() : margins;
 }
 
@@ -354,6 +366,11 @@ void keepOnScreen(QWidget& window)
         window.installEventFilter(watch);
     }
     watch->arm(window);
+}
+
+void setWindowManagerPartSource(std::function<QMargins(const QWindow&)> source)
+{
+    windowManagerPartSource() = std::move(source);
 }
 
 void centreOnOwnerWhenShown(QWidget& dialog)

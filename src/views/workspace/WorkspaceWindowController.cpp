@@ -24,6 +24,12 @@ namespace {
 
 // The Workspace window: the window manager draws its title bar; closing it
 // only hides it; every move or resize is kept.
+//
+// A close the window accepts also destroys its native window, and the window
+// manager then places the window made anew as if it had no title bar yet: it
+// came back one title bar lower after each close. Hidden instead, as Ctrl+L
+// hides it, the window keeps its native window and the window manager puts
+// it back with its frame where it was.
 class WorkspaceWindow final : public QWidget {
 public:
     explicit WorkspaceWindow(WorkspaceWindowController& controller)
@@ -38,7 +44,8 @@ protected:
     {
         controller_.saveFrame();
         controller_.windowWillClose();
-        QWidget::closeEvent(event);
+        event->ignore();
+        hide();
     }
     void moveEvent(QMoveEvent* event) override
     {
