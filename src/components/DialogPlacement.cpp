@@ -117,15 +117,21 @@ QRect frameOf(const QWidget& window)
 }
 
 // Moves the window so that its frame's top-left is at `topLeft`. Qt places a
-// window by its frame only while it knows the window manager's part; hidden,
-// it knows none and would put the window's own top-left there, the title bar
-// above it.
+// window by its frame before it has made its native window (or after a close
+// took it away) and while the window manager's part is known. Hidden, or not
+// yet mapped, the window system knows no part, but a move may still add the
+// part Qt last learnt of, which the window manager may or may not have taken
+// back as it unmapped the window: the window itself is put where the part it
+// gets again leaves it, whatever Qt would add.
 void moveFrameTo(QWidget& window, const QPoint& topLeft)
 {
-    const QWindow* handle = window.windowHandle();
-    const bool qtKnowsFrame = !handle || !handle->handle() || !mappedMargins(window).isNull();
-    const QMargins margins = qtKnowsFrame ? QMargins() : windowManagerPart(window);
-    window.move(topLeft + QPoint(margins.left(), margins.top()));
+    if (!window.testAttribute(Qt::WA_WState_Created) || !mappedMargins(window).isNull()) {
+        window.move(topLeft);
+        return;
+    }
+    const QMargins margins = windowManagerPart(window);
+    const QPoint addedByQt = window.geometry().topLeft() - window.frameGeometry().topLeft();
+    window.move(topLeft + QPoint(margins.left(), margins.top()) - addedByQt);
 }
 
 // The minimum the window was made with, before any screen capped it: the
