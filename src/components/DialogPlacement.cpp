@@ -45,17 +45,18 @@ void centreOnOwner(QWidget& dialog)
     dialog.move(WindowFrame::fitted(placed, area, frame.size()).topLeft());
 }
 
-// The window manager's part of a window's frame as the window system has it
-// now: none before the window manager first maps the window, and none again
-// once the window is hidden (the window manager gives it back to the desktop
-// without its frame). Asked of the window system, as a widget learns of it
-// only when the window next moves.
+// Set by tests only (setWindowManagerPartSource).
 std::function<QMargins(const QWindow&)>& windowManagerPartSource()
 {
     static std::function<QMargins(const QWindow&)> source;
     return source;
 }
 
+// The window manager's part of a window's frame as the window system has it
+// now: none before the window manager first maps the window, and none again
+// once the window is hidden (the window manager gives it back to the desktop
+// without its frame). Asked of the window system, as a widget learns of it
+// only when the window next moves.
 QMargins mappedMargins(const QWidget& window)
 {
     const QWindow* handle = window.windowHandle();

@@ -22,6 +22,7 @@
 #include "support/AccessibleTree.h"
 #include "support/ProcessChecks.h"
 #include "support/WidgetRendering.h"
+#include "support/WindowClosing.h"
 #include "views/settings/StorageStatusBanner.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
@@ -687,16 +688,16 @@ TEST_F(WorkspaceWindowTest, EveryShowingShowsTheKeptFrameInsideTheScreen)
         const char* name;
         std::function<void()> goAway;
     } ways[] = {
-        {"closed as the window manager closes it", [&] { controller->window()->close(); }},
-        {"closed a second time", [&] { controller->window()->close(); }},
-        {"closed a third time", [&] { controller->window()->close(); }},
+        {"closed as the window manager closes it", [&] { test::closeFromWindowManager(*controller->window()); }},
+        {"closed a second time", [&] { test::closeFromWindowManager(*controller->window()); }},
+        {"closed a third time", [&] { test::closeFromWindowManager(*controller->window()); }},
         {"hidden", [&] { controller->window()->hide(); }},
         {"the application ended",
          [&] {
              controller.reset();
              openedDefaults.reset();
          }},
-        {"closed after a restart", [&] { controller->window()->close(); }},
+        {"closed after a restart", [&] { test::closeFromWindowManager(*controller->window()); }},
     };
     showAgain();
     for (const auto& way : ways) {
