@@ -16,6 +16,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace scrivlet {
@@ -43,6 +45,13 @@ void centreOnOwner(QWidget& dialog)
     dialog.move(WindowFrame::fitted(placed, area, frame.size()).topLeft());
 }
 
+// Set by tests only (setWindowManagerPartSource).
+std::function<QMargins(const QWindow&)>& windowManagerPartSource()
+{
+    static std::function<QMargins(const QWindow&)> source;
+    return source;
+}
+
 // The window manager's part of a window's frame as the window system has it
 // now: none before the window manager first maps the window, and none again
 // once the window is hidden (the window manager gives it back to the desktop
@@ -51,7 +60,11 @@ void centreOnOwner(QWidget& dialog)
 QMargins mappedMargins(const QWidget& window)
 {
     const QWindow* handle = window.windowHandle();
-    return handle ? handle->frameMargins() : QMargins();
+    if (!handle) {
+        return QMargins();
+    }
+    const auto& source = windowManagerPartSource();
+    return source ? source(*handle) : handle->frameMargins();
 }
 
 // The part the window manager gave the window when it last showed it.
@@ -83,7 +96,7 @@ QMargins windowManagerPart(const QWidget& window)
     if (!handle || !handle->handle()) {
         return QMargins();
     }
-    const QMargins margins = handle->frameMargins();
+    const QMargins margins = mappedMargins(window);
     return margins.isNull() ? window.property(kKnownMarginsProperty).value<QMargins>() : margins;
 }
 
@@ -105,15 +118,21 @@ QRect frameOf(const QWidget& window)
 }
 
 // Moves the window so that its frame's top-left is at `topLeft`. Qt places a
-// window by its frame only while it knows the window manager's part; hidden,
-// it knows none and would put the window's own top-left there, the title bar
-// above it.
+// window by its frame before it has made its native window (or after a close
+// took it away) and while the window manager's part is known. Hidden, or not
+// yet mapped, the window system knows no part, but a move may still add the
+// part Qt last learnt of, which the window manager may or may not have taken
+// back as it unmapped the window: the window itself is put where the part it
+// gets again leaves it, whatever Qt would add.
 void moveFrameTo(QWidget& window, const QPoint& topLeft)
 {
-    const QWindow* handle = window.windowHandle();
-    const bool qtKnowsFrame = !handle || !handle->handle() || !mappedMargins(window).isNull();
-    const QMargins margins = qtKnowsFrame ? QMargins() : windowManagerPart(window);
-    window.move(topLeft + QPoint(margins.left(), margins.top()));
+    if (!window.testAttribute(Qt::WA_WState_Created) || !mappedMargins(window).isNull()) {
+        window.move(topLeft);
+        return;
+    }
+    const QMargins margins = windowManagerPart(window);
+    const QPoint addedByQt = window.geometry().topLeft() - window.frameGeometry().topLeft();
+    window.move(topLeft + QPoint(margins.left(), margins.top()) - addedByQt);
 }
 
 // The minimum the window was made with, before any screen capped it: the
@@ -354,6 +373,11 @@ void keepOnScreen(QWidget& window)
         window.installEventFilter(watch);
     }
     watch->arm(window);
+}
+
+void setWindowManagerPartSource(std::function<QMargins(const QWindow&)> source)
+{
+    windowManagerPartSource() = std::move(source);
 }
 
 void centreOnOwnerWhenShown(QWidget& dialog)

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QMargins>
 #include <QRect>
+
+#include <functional>
 
 class QScrollArea;
 class QWidget;
+class QWindow;
 
 namespace scrivlet {
 
@@ -46,5 +50,11 @@ void centreOnScreen(QWidget& window);
 // window stops and `area` scrolls. Once shown it is also kept inside that
 // free area, its frame included.
 void fitToContentOnScreen(QWidget& window, QScrollArea& area);
+
+// Where the window manager's part of a window's frame is read from; empty:
+// the window system (QWindow::frameMargins). Tests set it so that a platform
+// that knows the part at once stands for one whose window manager adds it
+// only once it has mapped the window and takes it back when it unmaps it.
+void setWindowManagerPartSource(std::function<QMargins(const QWindow&)> source);
 
 } // namespace scrivlet

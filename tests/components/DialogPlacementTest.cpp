@@ -4,11 +4,15 @@
 
 #include "support/EventLoop.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +69,57 @@ TEST(FitToContentOnScreen, TheWindowFollowsItsContentUpToTheScreensFreeArea)
     block->setFixedSize(500, 300);
     settle();
     EXPECT_EQ(window.size(), QSize(640, 300));
+}
+
+// A window hidden and given a whole frame before it shows again (as the
+// Compare window is each time) shows with exactly that frame, however often:
+// Qt may still add the window manager's part it last knew to a move while the
+// window system, the window unmapped, knows none. The offscreen platform's
+// frame stands for a window manager's that is there only while the window is
+// mapped, as on X11.
+TEST(SetWholeFrame, AWindowShownAgainHasTheFrameItWasGivenWhileHidden)
+{
+    const QWindow* mapped = nullptr;
+    setWindowManagerPartSource([&mapped](const QWindow& window) {
+        return &window == mapped && window.isVisible() ? window.frameMargins() : QMargins();
+    });
+    const auto platformPart = qScopeGuard([] { setWindowManagerPartSource({}); });
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget window;
+    window.setMinimumSize(300, 200);
+    const auto showAndMap = [&] {
+        window.show();
+        settle();
+        // The window manager frames the window it mapped, which moves it.
+        mapped = window.windowHandle();
+        QMoveEvent framed(window.pos(), window.pos());
+        QCoreApplication::sendEvent(&window, &framed);
+        settle();
+    };
+    setWholeFrame(window, QRect(free.topLeft() + QPoint(100, 80), QSize(700, 500)));
+    showAndMap();
+    ASSERT_NE(window.frameGeometry(), window.geometry()) << "the platform draws a frame round the window";
+    const struct {
+        const char* name;
+        QRect frame;
+    } showings[] = {
+        {"the same frame", QRect(free.topLeft() + QPoint(100, 80), QSize(700, 500))},
+        {"the same frame a second time", QRect(free.topLeft() + QPoint(100, 80), QSize(700, 500))},
+        {"the same frame a third time", QRect(free.topLeft() + QPoint(100, 80), QSize(700, 500))},
+        {"another frame", QRect(free.topLeft() + QPoint(40, 30), QSize(640, 420))},
+        {"a frame at the free area's corner", QRect(free.topLeft(), QSize(640, 420))},
+    };
+    for (const auto& showing : showings) {
+        SCOPED_TRACE(showing.name);
+        window.hide();
+        mapped = nullptr;
+        settle();
+        setWholeFrame(window, showing.frame);
+        showAndMap();
+        EXPECT_EQ(window.frameGeometry(), showing.frame)
+            << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+            << window.frameGeometry().width() << "x" << window.frameGeometry().height();
+    }
 }
 
 } // namespace

@@ -22,6 +22,7 @@ constexpr char kConsequentialProperty[] = "scrivletConsequential";
 constexpr char kKeysAfterProperty[] = "scrivletKeysAfter";
 constexpr char kKeysWaitProperty[] = "scrivletKeysWait";
 constexpr char kKeysGroupProperty[] = "scrivletKeysGroup";
+constexpr char kQuestionAskerProperty[] = "scrivletQuestionAsker";
 
 QEvent::Type settleEvent()
 {
@@ -401,8 +402,10 @@ void FocusKeeper::focusChanged(QWidget* old, QWidget* now)
                 const bool clicked = clicked_.place.rect.isValid() && clicked_.widget != now;
                 opener_ = clicked ? clicked_ : Opener{old, place_};
                 clicked_ = {};
-            } else if (lost_ && held_ && held_ != &area_ && now != held_) {
-                // A question took them from a control that went off for as long as it asks.
+            } else if (lost_ && lostControl_ && now != held_) {
+                // A question took them from a control that went off for as
+                // long as it asks, or was deleted as it was built anew: its
+                // place stands for it.
                 opener_ = Opener{held_, place_};
             } else if (now != held_ && !(place_.card && placeOf(*now).card == place_.card)) {
                 // Gone elsewhere than to the question's other answers.
@@ -475,6 +478,7 @@ void FocusKeeper::lose(bool parks)
 {
     if (!lost_) {
         lost_ = true;
+        lostControl_ = held_ && held_ != &area_;
         // Where it stood now; a deleted control keeps the place it had when it took the keys.
         if (parks && held_) {
             place_ = placeOf(*held_);
@@ -607,9 +611,9 @@ QWidget* FocusKeeper::leftOf(Left left) const
     case Left::TheControl: return shown(held_);
     case Left::ItsTwin: return standIn(place_, false);
     case Left::WhatItMade: return shown(place_.after);
-    case Left::ItsOpener: return shown(opener_.widget);
+    case Left::ItsOpener: return shown(opener().widget);
     // The opener built anew, else what stands beside its place.
-    case Left::BesideItsOpener: return standIn(opener_.place, true);
+    case Left::BesideItsOpener: return standIn(opener().place, true);
     case Left::BesideIt: return standIn(place_, true);
     case Left::TheFallback: return fallback_ ? fallback_() : nullptr;
     case Left::ThePart: return &area_;
@@ -686,13 +690,23 @@ void FocusKeeper::giveIdleKeys()
     }
 }
 
+const FocusKeeper::Opener& FocusKeeper::opener() const
+{
+    return place_.asker ? *place_.asker : opener_;
+}
+
 bool FocusKeeper::twinComing() const
 {
-    if (place_.role.isEmpty()) {
+    // The opener's too: a question answered goes with the card that held its asker.
+    const QString& askerRole = opener().place.role;
+    if (place_.role.isEmpty() && askerRole.isEmpty()) {
         return false;
     }
     for (QWidget* widget : area_.findChildren<QWidget*>()) {
-        if (widget->isVisible() || widget->isWindow() || roleOf(*widget) != place_.role) {
+        if (widget->isVisible() || widget->isWindow()) {
+            continue;
+        }
+        if (const QString role = roleOf(*widget); role.isEmpty() || (role != place_.role && role != askerRole)) {
             continue;
         }
         // Added to a shown part, Qt shows it a moment later; one hidden on purpose stays so.
@@ -817,6 +831,13 @@ FocusKeeper::Place FocusKeeper::placeOf(QWidget& widget) const
             break;
         }
     }
+    for (QWidget* up = &widget; up && up != &area_; up = up->parentWidget()) {
+        QWidget* asker = up->property(kQuestionAskerProperty).value<QPointer<QWidget>>().data();
+        if (asker && inArea(asker) && !up->isAncestorOf(asker)) {
+            place.asker = std::make_shared<const Opener>(Opener{asker, placeOf(*asker)});
+            break;
+        }
+    }
     return place;
 }
 
@@ -890,6 +911,11 @@ void startsWork(QAbstractButton& control)
             }
         }
     });
+}
+
+void setQuestionAsker(QWidget& question, QWidget& asker)
+{
+    question.setProperty(kQuestionAskerProperty, QVariant::fromValue(QPointer<QWidget>(&asker)));
 }
 
 void answerGivingKeysBack(QWidget* asker, QWidget& area, const std::function<void()>& answer)

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 class QAbstractButton;
@@ -46,6 +47,10 @@ namespace scrivlet {
 // not open: only the user's Tab or click puts them there. The control that
 // had them, shown or on again (a busy one that waits for them), is the one
 // exception: it is the same control.
+//
+// A question shown inside a part names the control that asks it
+// (setQuestionAsker): that is its opener, whatever the keys did meanwhile.
+// Otherwise the opener is the control a question took the keys from.
 //
 // FocusKeeper keeps this table for one part of a window (a Workspace screen,
 // a sheet). Left to Qt, the focus would move along the window's focus chain,
@@ -92,6 +97,7 @@ private:
     // that closes up behind a control that went moves the stops below it up
     // to where it stood, and they still read after it.
     using Around = QHash<const QWidget*, std::pair<QPointer<QWidget>, QRect>>;
+    struct Opener;
     // Where the lost widget stood: its card and both rectangles in the
     // area's coordinates, and what it was (its role), to find it rebuilt.
     struct Place {
@@ -102,6 +108,9 @@ private:
         // Named to take the keys after it (setKeysAfter).
         QPointer<QWidget> after;
         Around around;
+        // The control that asked the question it stands in, and where that
+        // stood, taken with the place: it outlives the question's rebuild.
+        std::shared_ptr<const Opener> asker;
     };
     // A control that gave the keys away to a question, and where it stood.
     struct Opener {
@@ -109,6 +118,8 @@ private:
         Place place;
     };
 
+    // The opener of what the held control stood in: the question's asker, else the one the keys came from.
+    const Opener& opener() const;
     // The control that started work, or the one of its kind and name built
     // anew in its place (of several, the one in its column, then the nearest),
     // once it can take the keys; none while the work runs or none was started.
@@ -127,7 +138,7 @@ private:
     // Where the keys go for the held control that went: the first of what is left.
     QWidget* whereKeysGo() const;
     QWidget* leftOf(Left left) const;
-    // A control of the lost one's role was built and is still to be shown.
+    // A control of the lost one's role, or of its opener's, was built and is still to be shown.
     bool twinComing() const;
     // The rebuilt control of the place's role, else with `next` the first stop after the place.
     QWidget* standIn(const Place& place, bool next) const;
@@ -150,6 +161,8 @@ private:
     // How the held control last lost the keys: by the user (Tab, a click) or by the program.
     Qt::FocusReason leftBy_ = Qt::OtherFocusReason;
     bool lost_ = false;
+    // What went was a control of the part, not the part itself: its place stands for it once it is deleted.
+    bool lostControl_ = false;
     // The keys are in another window (a sheet, an alert): where they go waits for their return.
     bool waiting_ = false;
     bool settling_ = false;
@@ -207,6 +220,12 @@ void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise = nullptr);
 // come back to it once it is on again, or to the control of its kind and name
 // built anew in its place, unless the user has moved them meanwhile.
 void startsWork(QAbstractButton& control);
+
+// `question`, shown in a part, is asked by a press of `asker` there: when
+// it goes (answered, Escape), the keys go back to `asker`, or to the control
+// of its kind built anew in its place, however it was opened and whatever
+// order the part's deferred work runs in. Named each time the question is built.
+void setQuestionAsker(QWidget& question, QWidget& asker);
 
 // Runs `answer`, the answer to a question that `asker` asked, and gives the
 // keys back to `asker`. An answer that turns it off (the work it starts)

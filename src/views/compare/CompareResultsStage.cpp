@@ -8,6 +8,7 @@
 #include "components/PopUpPicker.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
+#include "components/TabOrder.h"
 #include "components/workspace/FocusKeeper.h"
 #include "views/compare/CompareView.h"
 #include "views/compare/CompareViewParts.h"
@@ -17,6 +18,9 @@
 #include "services/compare/CompareWindowController.h"
 #include "stores/SettingsStore.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QEvent>
 #include <QScrollArea>
@@ -54,12 +58,21 @@ AdaptiveColor statusColor(const ImprovementAttemptPhase& phase)
     return Colors::textSecondary;
 }
 
+// The least height of a column's content: a few lines of an answer.
+constexpr int kColumnContentMinimumHeight = 96;
+
 // A column's content, scrolling where it is taller than the column. Named,
 // it is a stop with its ring, for the keys that scroll a long answer; without
 // a name it is none, and the controls it holds are the stops.
 QScrollArea* verticalScroll(QWidget* content, QWidget* parent, const QString& name = {})
 {
     auto* scroll = new QScrollArea(parent);
+    // It takes the height the column has: a long answer asking for more would
+    // make every column taller than the window, its actions below the fold.
+    QSizePolicy policy = scroll->sizePolicy();
+    policy.setVerticalPolicy(QSizePolicy::Ignored);
+    scroll->setSizePolicy(policy);
+    scroll->setMinimumHeight(kColumnContentMinimumHeight);
     if (name.isEmpty()) {
         scroll->setFocusPolicy(Qt::NoFocus);
     } else {
@@ -73,6 +86,15 @@ QScrollArea* verticalScroll(QWidget* content, QWidget* parent, const QString& na
     content->setAutoFillBackground(false);
     scroll->setWidget(content);
     return scroll;
+}
+
+// Whether the program may give `control` the keys in the columns: its next
+// press changes nothing saved. A column's title chooses the result the
+// palette keeps, and its picker the configuration of a rerun.
+bool takesKeysUnasked(const QWidget& control)
+{
+    return keysMayRestOn(control) && control.objectName() != QStringLiteral("compareColumnTitle") &&
+           !qobject_cast<const QComboBox*>(&control);
 }
 
 class ResultsStage final : public QWidget {
@@ -96,18 +118,41 @@ public:
         connect(&controller_.jobs(), &ImprovementJobCoordinator::cleanupUnconfirmedChanged, this, later);
         // A control that had the keys and is built anew has them again, in its column.
         keeper_ = new FocusKeeper(*this, [this] { return firstControl(); });
+        // Moved by the user, or by the keeper, the keys are theirs.
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (now && now != givenKeys_ && now != this) {
+                forgetGivenKeys();
+            }
+        });
         rebuild();
     }
 
     ~ResultsStage() override { ticker_.cancel(); }
 
+    // Gives the keys, in place, to the control the columns' first view
+    // offers (keysAtTop); false where it offers none.
+    bool giveKeysAtTop()
+    {
+        QWidget* control = keysAtTop();
+        if (!control) {
+            return false;
+        }
+        giveKeysInPlace(*control);
+        noteGivenKeys(control);
+        return true;
+    }
+
 protected:
-    // The columns share the visible area: set again whenever it changes size,
-    // including the first layout of a rebuilt area and a window shown again.
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // The columns share the visible area: set again whenever it changes size,
+        // including the first layout of a rebuilt area and a window shown again.
         if (scroll_ && watched == viewport_ && event->type() == QEvent::Resize) {
             applyWidths();
+        }
+        // Pressed by the user, the control the stage gave the keys to keeps them as any other.
+        if (watched == givenKeys_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress)) {
+            forgetGivenKeys();
         }
         return QWidget::eventFilter(watched, event);
     }
@@ -115,17 +160,85 @@ protected:
 private:
     void scheduleRebuild() { rebuildLater_.schedule(); }
 
-    // Where the keys go while nothing of the stage has them yet: the first
-    // output's Copy, else its first control that decides nothing.
+    // Where the keys go while nothing of the stage has them yet: the control
+    // the columns' first view offers; while results are still to come, none
+    // (they wait on the stage); else the stage's first control that decides nothing.
     QWidget* firstControl()
     {
-        QWidget* named = namedFirstControl(*this);
-        return named ? named : firstTabStop(*this);
+        if (QWidget* top = keysAtTop()) {
+            return top;
+        }
+        if (controller_.jobs().isRunning() && !controller_.isHistorical()) {
+            return nullptr;
+        }
+        return firstTabStop(*this);
+    }
+
+    // The control inside the columns' first view (scrolled to their top)
+    // whose next press changes nothing saved: the first output's Copy where
+    // that view shows it, else the first such control it shows, reading
+    // down each column; none when it shows none. Keys given there move no
+    // view: every column's model and status stay in sight.
+    QWidget* keysAtTop()
+    {
+        if (!scroll_ || !scroll_->widget()) {
+            return nullptr;
+        }
+        // The columns take their heights first.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+        QWidget& strip = *scroll_->widget();
+        const QRect view(scroll_->horizontalScrollBar()->value(), 0, viewport_->width(), viewport_->height());
+        const auto inView = [&](QWidget* control) {
+            if (!control || !control->isVisibleTo(this) || !control->isEnabled() || !takesKeysUnasked(*control)) {
+                return false;
+            }
+            const QRect place(control->mapTo(&strip, QPoint()), control->size());
+            // With room for its ring: the keys' follower leaves the view as it is.
+            return view.contains(place.adjusted(0, -FocusRing::kRoom, 0, FocusRing::kRoom));
+        };
+        if (inView(firstCopy_)) {
+            return firstCopy_;
+        }
+        for (QWidget* stop : tabStopsInLayoutOrder(strip)) {
+            if (stop != &strip && inView(stop)) {
+                return stop;
+            }
+        }
+        return nullptr;
+    }
+
+    // The keys rest where the stage put them, not where the user did.
+    void noteGivenKeys(QWidget* control)
+    {
+        forgetGivenKeys();
+        givenKeys_ = control;
+        if (control) {
+            control->installEventFilter(this);
+        }
+    }
+
+    void forgetGivenKeys()
+    {
+        if (givenKeys_) {
+            givenKeys_->removeEventFilter(this);
+        }
+        givenKeys_ = nullptr;
     }
 
     void rebuild()
     {
         QWidget* focused = window()->focusWidget();
+        // Keys the stage gave out, and left there since, are given out again
+        // once the columns are built anew: their control may stand elsewhere
+        // in them, out of view, and following it there would hide every
+        // column's heading. They wait on the stage meanwhile.
+        const bool given = focused && focused == givenKeys_;
+        if (given) {
+            setFocus(Qt::OtherFocusReason);
+            focused = this;
+        }
         const bool keysWait = !focused || focused == this;
         const int scrolled = scroll_ ? scroll_->horizontalScrollBar()->value() : 0;
         firstCopy_ = nullptr;
@@ -152,14 +265,21 @@ private:
         if (scroll_) {
             scroll_->horizontalScrollBar()->setValue(scrolled);
         }
-        if (firstCopy_) {
-            setFirstControl(*this, *firstCopy_);
-        }
         giveKeysToCancelledColumn(columns);
         if (keysWait) {
             // Results come in while the keys are nowhere or wait on the stage:
             // once the new controls show, which the layout does next.
-            QMetaObject::invokeMethod(this, [this] { keeper_->giveIdleKeys(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    QWidget* before = window()->focusWidget();
+                    keeper_->giveIdleKeys();
+                    QWidget* after = window()->focusWidget();
+                    if ((!before || before == this) && after && after != this && isAncestorOf(after)) {
+                        noteGivenKeys(after);
+                    }
+                },
+                Qt::QueuedConnection);
         }
         if (elapsed_.empty()) {
             ticker_.cancel();
@@ -596,6 +716,8 @@ private:
     std::vector<QWidget*> columnWidgets_;
     FocusKeeper* keeper_ = nullptr;
     QPointer<QWidget> firstCopy_;
+    // The control the stage gave the keys to, while they rest there unmoved.
+    QPointer<QWidget> givenKeys_;
     // The column whose Cancel had the keys, until it is built anew.
     std::optional<Uuid> keysToColumn_;
     std::vector<std::pair<KitText*, Date>> elapsed_;
@@ -608,6 +730,12 @@ private:
 QWidget* resultsStage(CompareWindowController& controller, const CompareViewEnvironment& environment)
 {
     return new ResultsStage(controller, environment);
+}
+
+bool giveResultsKeys(QWidget& stage)
+{
+    auto* results = dynamic_cast<ResultsStage*>(&stage);
+    return results && results->giveKeysAtTop();
 }
 
 } // namespace scrivlet::compareview

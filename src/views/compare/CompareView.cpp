@@ -260,16 +260,21 @@ void CompareView::giveKeysToStage()
     if (!stage_ || !stage_->isVisible()) {
         return;
     }
-    // A shown control has them; or they wait on the view, from a stage that went.
+    // A shown control has them. Or they wait: on the view, from a stage that
+    // went, or on the stage, from columns built anew while the window was away.
     QWidget* focused = window()->focusWidget();
-    if (focused && focused != this && focused->isVisible()) {
+    if (focused && focused != this && focused != stage_ && focused->isVisible()) {
         return;
     }
     QWidget* first = namedFirstControl(*stage_);
-    if (!first && controller_.stage() == ComparePresentationStage::Results && controller_.jobs().isRunning() &&
-        !controller_.isHistorical()) {
+    const bool results = controller_.stage() == ComparePresentationStage::Results;
+    // Results give them to a control their first view shows, however tall their columns.
+    if (!first && results && giveResultsKeys(*stage_)) {
+        return;
+    }
+    if (!first && results && controller_.jobs().isRunning() && !controller_.isHistorical()) {
         // Results still to come: the keys wait on the stage, which gives them
-        // to the first output's Copy as it comes in.
+        // out as the first output comes in.
         first = stage_;
     }
     if (!first) {

@@ -31,6 +31,12 @@ QWidget* composeStage(CompareWindowController& controller, const CompareViewEnvi
 QWidget* resultsStage(CompareWindowController& controller, const CompareViewEnvironment& environment);
 QWidget* diffStage(CompareWindowController& controller);
 
+// Gives the keys, leaving every view where it is, to the control a results
+// stage's first view offers: its first output's Copy where that view shows
+// it, else the first control there whose press changes nothing saved. False
+// for another stage, or where that view offers none.
+bool giveResultsKeys(QWidget& stage);
+
 } // namespace compareview
 
 } // namespace scrivlet

@@ -24,6 +24,12 @@ namespace {
 
 // The Workspace window: the window manager draws its title bar; closing it
 // only hides it; every move or resize is kept.
+//
+// A close the window accepted would also destroy its native window, and the
+// window manager would place the one made anew as if it had no title bar yet,
+// one title bar lower each time. Hidden instead, as Ctrl+L hides it, the
+// window keeps its native window, which the window manager maps again with
+// its frame where it was.
 class WorkspaceWindow final : public QWidget {
 public:
     explicit WorkspaceWindow(WorkspaceWindowController& controller)
@@ -38,7 +44,14 @@ protected:
     {
         controller_.saveFrame();
         controller_.windowWillClose();
-        QWidget::closeEvent(event);
+        // The close the application sends as it quits goes through: quitting
+        // is never refused.
+        if (!event->spontaneous()) {
+            QWidget::closeEvent(event);
+            return;
+        }
+        event->ignore();
+        hide();
     }
     void moveEvent(QMoveEvent* event) override
     {

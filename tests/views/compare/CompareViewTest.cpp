@@ -14,6 +14,7 @@
 #include "support/PlainTextChecks.h"
 #include "support/WidgetRendering.h"
 #include "support/WindowClosing.h"
+#include "components/TabOrder.h"
 #include "components/TabWalk.h"
 
 #include <QAccessible>
@@ -598,66 +599,139 @@ TEST_F(CompareViewTest, ResultsOpenedOverTheComposeStageTakeTheKeys)
     }
 }
 
-// Long results open at the top of their columns, headings and status in
-// view, though the keys are on the first Copy below the fold: as they come
-// in, and when the window is shown on them again. The user's own move to
-// Copy is still followed.
-TEST_F(CompareViewTest, LongResultsOpenAtTheTopOfTheirColumnsWithTheKeysOnCopy)
+// The results open on the top of every column, its model, status and a
+// failure's sentence in view, with the keys on a control inside that first
+// view whose press changes nothing saved: short and long outputs (a long one
+// cut and incomplete, taller than the window), at window sizes from the
+// smallest to a large one and in a crowded window (a nudge line, headings of
+// two lines), as each result comes in, when the window is shown again and
+// when the results open over the prompt. The user's own move below the fold
+// is still followed.
+TEST_F(CompareViewTest, ResultsOpenOnTheTopOfEveryColumnWithTheKeysInThatView)
 {
     QString longAnswer;
     for (int sentence = 0; sentence < 60; ++sentence) {
         longAnswer += QStringLiteral("Parse the ISO date, keep its offset, and return the instant in UTC. ");
     }
+    ImprovementExecutionMetadata metadata;
+    metadata.cli = QStringLiteral("codex");
+    metadata.requestedModel = QStringLiteral("gpt-5");
+    ImprovementExecutionMetadata longNames = metadata;
+    longNames.requestedModel = QStringLiteral("gpt-5-codex-long-requested-model-name");
+    longNames.reportedModel = QStringLiteral("gpt-5-codex-long-reported-model-name");
+    ImprovementRecovery recovery;
+    recovery.message = QStringLiteral("Codex is not signed in. Sign in with codex login, then run it again.");
+    const test::AttemptOutcome shortAnswer = success(QStringLiteral("A short answer."), metadata);
+    const test::AttemptOutcome cutAnswer = success(longAnswer, metadata, true);
+    const test::AttemptOutcome signedOut = test::failure(ScrivletError::improvementRecovery(recovery));
+
     CompareWindowController& controller = opened();
     controller.show(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
     controller.toggleTarget(controller.targetSelection().ids().back());
-    controller.toggleTarget(controller.targetSelection().ids().back());
-    ASSERT_EQ(controller.targetSelection().ids().size(), 1);
+    ASSERT_EQ(controller.targetSelection().ids().size(), 2);
     QApplication::setActiveWindow(window);
     ASSERT_TRUE(test::runEventLoopUntil([this] { return window->isActiveWindow(); }));
-    const auto outerScroll = [this]() -> QScrollBar* {
+    const auto columnsArea = [this]() -> QScrollArea* {
         QWidget* column = stage()->findChild<QWidget*>(QStringLiteral("compareColumn"));
         for (QWidget* up = column ? column->parentWidget() : nullptr; up; up = up->parentWidget()) {
             if (auto* area = qobject_cast<QScrollArea*>(up)) {
-                return area->verticalScrollBar();
+                return area;
             }
         }
         return nullptr;
     };
-    const auto firstCopy = [this] { return stage()->findChild<StyledButton*>(QStringLiteral("compareCopyButton")); };
-    const auto expectTopWithKeysOnCopy = [&](const char* when) {
+    const auto expectFirstView = [&](const char* when) {
         SCOPED_TRACE(when);
-        QScrollBar* down = outerScroll();
-        ASSERT_NE(down, nullptr);
-        ASSERT_GT(down->maximum(), down->minimum()) << "the columns fit the window";
-        EXPECT_EQ(down->value(), down->minimum());
-        ASSERT_NE(firstCopy(), nullptr);
-        EXPECT_EQ(QApplication::focusWidget(), firstCopy());
+        QScrollArea* area = columnsArea();
+        ASSERT_NE(area, nullptr);
+        EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->minimum());
+        const QList<QWidget*> titles = stage()->findChildren<QWidget*>(QStringLiteral("compareColumnTitle"));
+        ASSERT_EQ(titles.size(), 2);
+        for (QWidget* title : titles) {
+            // The model, the status and the metrics or the failure's sentence below them.
+            QWidget* header = title->parentWidget();
+            const QRect shown = header->visibleRegion().boundingRect();
+            EXPECT_EQ(shown.top(), 0) << "a column's heading is above the view";
+            EXPECT_EQ(shown.height(), header->height()) << "a column's heading is cut";
+            EXPECT_EQ(title->visibleRegion().boundingRect(), title->rect()) << "a column's model is cut";
+        }
+        for (SelectableText* sentence : stage()->findChildren<SelectableText*>()) {
+            if (sentence->text() == recovery.message) {
+                EXPECT_FALSE(sentence->visibleRegion().isEmpty()) << "the failure's sentence is out of view";
+            }
+        }
+        QWidget* keys = QApplication::focusWidget();
+        ASSERT_NE(keys, nullptr);
+        ASSERT_TRUE(area->widget()->isAncestorOf(keys))
+            << "the keys are on " << keys->metaObject()->className() << " " << keys->objectName().toStdString();
+        EXPECT_TRUE(area->viewport()->rect().contains(QRect(keys->mapTo(area->viewport(), QPoint()), keys->size())))
+            << "the keys are on " << keys->objectName().toStdString() << " outside the view";
+        EXPECT_TRUE(keysMayRestOn(*keys));
+        // Its press chooses the result the palette keeps.
+        EXPECT_NE(keys->objectName(), QStringLiteral("compareColumnTitle"));
+    };
+
+    const struct {
+        const char* what;
+        QSize size;
+        std::optional<QString> nudge;
+        std::vector<test::AttemptOutcome> outcomes;
+        // The first output copied before the second comes: a banner over the columns.
+        bool copiesFirst = false;
+    } cases[] = {
+        {"short answers at the smallest size", QSize(600, 380), std::nullopt, {shortAnswer, shortAnswer}},
+        {"long answers at the smallest size", QSize(600, 380), std::nullopt, {cutAnswer, cutAnswer}},
+        {"a long answer and a failure at the smallest size", QSize(600, 380), std::nullopt, {cutAnswer, signedOut}},
+        {"long answers at 640 x 400", QSize(640, 400), std::nullopt, {cutAnswer, cutAnswer}},
+        {"short answers at the usual size", QSize(760, 540), std::nullopt, {shortAnswer, shortAnswer}},
+        {"long answers at the usual size", QSize(760, 540), std::nullopt, {cutAnswer, cutAnswer}},
+        {"long answers in a large window", QSize(1280, 800), std::nullopt, {cutAnswer, cutAnswer}},
+        {"a long answer and a failure, crowded, at the smallest size", QSize(600, 380),
+         QStringLiteral("Keep it short"), {success(longAnswer, longNames, true), signedOut}, true},
     };
     std::size_t run = 0;
-    for (const QSize size : {QSize(600, 380), QSize(640, 400)}) {
-        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         if (run > 0) {
             controller.escape();  // back to the prompt
             settle();
         }
-        window->resize(size);
+        controller.setNudge(c.nudge.value_or(QString()));
         controller.submit();
         settle();
-        settleAll(run++, {success(longAnswer)});
+        ASSERT_EQ(controller.stage(), Stage::Results);
+        window->resize(c.size);
         settle();
-        expectTopWithKeysOnCopy("the results come in");
+        ASSERT_EQ(window->size(), c.size);
+        // One at a time, as agents answer.
+        answer(run, c.outcomes[0]);
+        settle();
+        expectFirstView("the first result in");
+        if (c.copiesFirst) {
+            controller.copy(*column(0).output(), false);
+            settle();
+            ASSERT_NE(view().findChild<QWidget*>(QStringLiteral("compareGuidanceBanner")), nullptr);
+            expectFirstView("a banner over them");
+        }
+        answer(run + 1, c.outcomes[1]);
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return !coordinator->isRunning(); }));
+        settle();
+        expectFirstView("every result in");
+        run += 2;
 
         controller.hide();
         settle();
         controller.show(std::nullopt, std::nullopt, std::nullopt);
         QApplication::setActiveWindow(window);
         settle();
-        expectTopWithKeysOnCopy("shown again");
+        // Placed anew for its stage: at the size the case is about again.
+        window->resize(c.size);
+        settle();
+        expectFirstView("shown again");
 
         // The menu's Compare… over the prompt, which has the keys. The window
         // may come to the front before the new stage gives them out: kept on
-        // the prompt that went, Qt would pass them on to Copy and scroll to it.
+        // the prompt that went, Qt would pass them on to a control below.
         controller.escape();
         settle();
         ASSERT_EQ(QApplication::focusWidget(), promptEditor());
@@ -665,18 +739,29 @@ TEST_F(CompareViewTest, LongResultsOpenAtTheTopOfTheirColumnsWithTheKeysOnCopy)
         QWidget* held = window->focusWidget();
         EXPECT_TRUE(held == &view() || (held && held->isVisible())) << "the keys are left on a control that went";
         settle();
-        expectTopWithKeysOnCopy("opened over the prompt");
+        window->resize(c.size);
+        settle();
+        expectFirstView("opened over the prompt");
     }
 
-    // Moved there by the user, the keys are followed.
-    QWidget* title = stage()->findChild<QWidget*>(QStringLiteral("compareColumnTitle"));
-    ASSERT_NE(title, nullptr);
-    title->setFocus(Qt::BacktabFocusReason);
+    // The crowded window, a banner over it, scrolls its columns; moved there
+    // by the user, the keys are followed below the fold.
+    controller.copy(*column(0).output(), false);
     settle();
-    firstCopy()->setFocus(Qt::TabFocusReason);
+    QScrollBar* down = columnsArea()->verticalScrollBar();
+    ASSERT_GT(down->maximum(), down->minimum()) << "the crowded columns fit the window";
+    QWidget* below = nullptr;
+    for (QWidget* stop : tabStopsInLayoutOrder(*columnsArea()->widget())) {
+        if (!below && stop->isVisible() && stop->isEnabled() &&
+            stop->visibleRegion().boundingRect().height() < stop->height()) {
+            below = stop;
+        }
+    }
+    ASSERT_NE(below, nullptr) << "every control shows in the first view";
+    below->setFocus(Qt::TabFocusReason);
     settle();
-    EXPECT_GT(outerScroll()->value(), outerScroll()->minimum());
-    EXPECT_EQ(firstCopy()->visibleRegion().boundingRect(), firstCopy()->rect());
+    EXPECT_GT(down->value(), down->minimum());
+    EXPECT_EQ(below->visibleRegion().boundingRect(), below->rect());
 }
 
 TEST_F(CompareViewTest, OutsideNamesShowAsWrittenInTheAddMenuAndTooltips)

@@ -82,9 +82,13 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QEventLoop>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -216,6 +220,120 @@ public:
 private:
     QTemporaryDir defaults_;
     std::unique_ptr<WorkspaceWindowController> controller_;
+};
+
+// The application's event loop, with keys and clicks as the desktop sends
+// them: into the window, each press and each release on a turn of its own,
+// and between them whatever the running loop does, in its own order
+// (deferred deletes, zero-time timers, posted calls and events). Nothing is
+// settled by hand.
+class Desktop {
+public:
+    // Runs `act` inside the running event loop, then lets the loop run until it is quiet.
+    static void run(const std::function<void()>& act)
+    {
+        QEventLoop loop;
+        Quiet quiet(loop);
+        QMetaObject::invokeMethod(&loop, act, Qt::QueuedConnection);
+        quiet.start();
+        loop.exec();
+    }
+
+    // One key pressed and let go on whatever window has the keys.
+    static void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        run([=] {
+            if (QWindow* window = keysWindow()) {
+                QTest::keyPress(window, key, modifiers);
+            }
+        });
+        run([=] {
+            if (QWindow* window = keysWindow()) {
+                QTest::keyRelease(window, key, modifiers);
+            }
+        });
+    }
+
+    // A pointer click on `control`, in its window.
+    static void click(QWidget& control)
+    {
+        QWindow* window = control.window()->windowHandle();
+        const QPoint at = control.mapTo(control.window(), control.rect().center());
+        run([=] { QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at); });
+        run([=] { QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at); });
+    }
+
+    // The control's own accessible action, as a screen reader's call arrives: on a turn of the loop.
+    static void screenReader(QWidget& control, const QString& action)
+    {
+        const QPointer<QWidget> target(&control);
+        run([=] {
+            QAccessibleInterface* read = target ? QAccessible::queryAccessibleInterface(target) : nullptr;
+            ASSERT_TRUE(read && read->actionInterface());
+            read->actionInterface()->doAction(action);
+        });
+    }
+
+    // A screen reader's press of `button`: Qt plays it as a click held down
+    // for a moment on a timer of its own, which the loop waits for.
+    static void screenReaderPress(QAbstractButton& button)
+    {
+        const QPointer<QAbstractButton> target(&button);
+        QEventLoop held;
+        QObject::connect(&button, &QAbstractButton::clicked, &held, &QEventLoop::quit, Qt::QueuedConnection);
+        QObject::connect(&button, &QObject::destroyed, &held, &QEventLoop::quit, Qt::QueuedConnection);
+        bool clicked = false;
+        QObject::connect(&button, &QAbstractButton::clicked, &held, [&clicked] { clicked = true; });
+        screenReader(button, QAccessibleActionInterface::pressAction());
+        if (!clicked && target) {
+            // Bounded only against a hang: the press ends on Qt's own timer.
+            QTimer::singleShot(std::chrono::seconds(5), &held, &QEventLoop::quit);
+            held.exec();
+        }
+        EXPECT_TRUE(clicked) << "the press did nothing";
+        run([] {});
+    }
+
+private:
+    // Quits the loop after a dozen turns. It runs last on each turn, at the
+    // lowest priority, so each turn delivers what the one before it posted.
+    class Quiet final : public QObject {
+    public:
+        explicit Quiet(QEventLoop& loop) : loop_(loop) {}
+
+        void start() { QCoreApplication::postEvent(this, new QEvent(type()), std::numeric_limits<int>::min()); }
+
+    protected:
+        bool event(QEvent* event) override
+        {
+            if (event->type() != type()) {
+                return QObject::event(event);
+            }
+            if (--turns_ > 0) {
+                start();
+            } else {
+                loop_.quit();
+            }
+            return true;
+        }
+
+    private:
+        static QEvent::Type type()
+        {
+            static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+            return registered;
+        }
+
+        QEventLoop& loop_;
+        int turns_ = 12;
+    };
+
+    // None while no window has them (a dialog that went with the press): the key goes nowhere.
+    static QWindow* keysWindow()
+    {
+        QWidget* window = QApplication::activeWindow();
+        return window ? window->windowHandle() : QGuiApplication::focusWindow();
+    }
 };
 
 // True when all of `widget` lies inside the visible part of the scroll area that holds it.
@@ -655,6 +773,228 @@ TEST_F(WorkspaceFocusTest, AnsweringTheWorkshopsQuestionByKeysKeepsTheKeysOffThe
         }
         window.expectSpaceAndReturnKeepTheSession(workspace);
         started.clear();
+    }
+}
+
+// A question about replacing an edited revision, asked and answered as the
+// desktop delivers keys, clicks and a screen reader's actions, gives the keys
+// back to the control that asked it, whatever order the loop runs its
+// deferred deletes, zero-time timers and posted events in: a further Space
+// there asks again and types nothing into the prompt.
+TEST_F(WorkspaceFocusTest, AReplacementQuestionGivesTheKeysBackToItsAskerAsTheDesktopDeliversKeys)
+{
+    const QString reply = uR"({"score":62,"suggestions":[
+        {"id":"stack","title":"Paste the full trace","addition":"Include the full stack trace.",
+         "why":"It helps.","delta":12}]})"_s;
+    struct Screen {
+        const char* name;
+        // Brings up the screen with its question's asker; returns the edited prompt.
+        std::function<QString()> open;
+        std::function<QWidget*()> asker;
+        std::function<QWidget*()> keep;
+        // The control that comes before the asker in the Tab order.
+        std::function<QWidget*()> before;
+    };
+    const auto improvementButton = [this](const QString& title) -> QWidget* {
+        ImprovementCard* card = runScreen().improvementCard();
+        return card ? card->button(title) : nullptr;
+    };
+    const auto workshop = [this] { return qobject_cast<WorkshopScreenView*>(driver->screen()); };
+    const Screen screens[] = {
+        {"Run: Apply Improvement",
+         [this] {
+             WorkspaceState& workspace = improvedThenEdited();
+             show(workspace).fit({960, 540});
+             return workspace.prompt();
+         },
+         [=] { return improvementButton(u"Apply Improvement"_s); },
+         [=] { return improvementButton(u"Keep Editing"_s); },
+         [=] { return improvementButton(u"Save as Prompt"_s); }},
+        {"Workshop: Open in Run",
+         [this, reply] {
+             install({u"claude"_s});
+             WorkspaceState& workspace = open();
+             workspace.goToWorkshop();
+             WorkspaceWindowDriver& window = show(workspace);
+             window.fit({960, 540});
+             workspace.workshop().requestCoach(true);
+             complete(u"claude"_s, reply);
+             window.settle();
+             workspace.workshop().applySuggestion(workspace.workshop().coachSuggestions().front());
+             EXPECT_EQ(workspace.sessionState().setEditableText(u"Edited after coaching"_s), std::nullopt);
+             window.settle();
+             return workspace.prompt();
+         },
+         [=]() -> QWidget* { return workshop() ? workshop()->footer()->runButton() : nullptr; },
+         [=]() -> QWidget* {
+             return workshop() && workshop()->confirmation() ? workshop()->confirmation()->keepButton() : nullptr;
+         },
+         [=]() -> QWidget* { return workshop() ? workshop()->footer()->compareButton() : nullptr; }},
+    };
+    enum class Opened { Tab, ScreenReaderFocus, Click };
+    const struct {
+        const char* name;
+        Opened opened;
+    } openings[] = {
+        {"Tab, Space", Opened::Tab},
+        {"a screen reader's focus action, Space", Opened::ScreenReaderFocus},
+        {"a click", Opened::Click},
+    };
+    const struct {
+        const char* name;
+        std::function<void(QWidget& keep)> answer;
+    } answers[] = {
+        {"Space", [](QWidget&) { Desktop::key(Qt::Key_Space); }},
+        {"Return", [](QWidget&) { Desktop::key(Qt::Key_Return); }},
+        {"Escape", [](QWidget&) { Desktop::key(Qt::Key_Escape); }},
+        {"a screen reader's press",
+         [](QWidget& keep) {
+             auto* button = qobject_cast<QAbstractButton*>(&keep);
+             ASSERT_NE(button, nullptr);
+             Desktop::screenReaderPress(*button);
+         }},
+    };
+    const auto ask = [&](const Screen& screen, Opened opened, const std::function<void(QWidget& keep)>& answer) {
+        driver.reset();
+        started.clear();
+        const QString edited = screen.open();
+        WorkspaceState& workspace = *state;
+        QWidget* asker = screen.asker();
+        ASSERT_TRUE(asker && asker->isVisible() && asker->isEnabled());
+        switch (opened) {
+        case Opened::Tab:
+            screen.before()->setFocus(Qt::TabFocusReason);
+            Desktop::run([] {});
+            Desktop::key(Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), asker)
+                << "Tab goes to " << describe(QApplication::focusWidget());
+            Desktop::key(Qt::Key_Space);
+            break;
+        case Opened::ScreenReaderFocus:
+            Desktop::screenReader(*asker, QAccessibleActionInterface::setFocusAction());
+            ASSERT_EQ(QApplication::focusWidget(), asker);
+            Desktop::key(Qt::Key_Space);
+            break;
+        case Opened::Click:
+            // Scrolled to, as the user scrolls to what they click.
+            revealInScrollArea(*asker);
+            Desktop::click(*asker);
+            break;
+        }
+        ASSERT_TRUE(workspace.requests().pendingRevisionReplacement()) << "nothing asked";
+        QWidget* keep = screen.keep();
+        ASSERT_NE(keep, nullptr);
+        ASSERT_EQ(QApplication::focusWidget(), keep) << "the keys go to " << describe(QApplication::focusWidget());
+
+        answer(*keep);
+        ASSERT_FALSE(workspace.requests().pendingRevisionReplacement()) << "the question stays";
+        EXPECT_EQ(workspace.prompt(), edited);
+        EXPECT_EQ(QApplication::focusWidget(), screen.asker())
+            << "the keys go to " << describe(QApplication::focusWidget()) << ", not to "
+            << describe(screen.asker());
+
+        // One more Space asks again, and types nothing.
+        Desktop::key(Qt::Key_Space);
+        EXPECT_EQ(workspace.prompt(), edited);
+        EXPECT_TRUE(workspace.requests().pendingRevisionReplacement()) << "Space did not ask again";
+        EXPECT_EQ(QApplication::focusWidget(), screen.keep())
+            << "the keys go to " << describe(QApplication::focusWidget());
+    };
+    for (const Screen& screen : screens) {
+        for (const auto& opening : openings) {
+            for (const auto& answer : answers) {
+                SCOPED_TRACE(std::string(screen.name) + " by " + opening.name + ", answered by " + answer.name);
+                ask(screen, opening.opened, answer.answer);
+            }
+        }
+    }
+}
+
+// Clear Session asks in a window of its own, on Cancel; answered without
+// clearing as the desktop delivers keys, clicks and a screen reader's
+// actions, it gives the keys back to "Clear Session…", where a further
+// Space asks again and clears nothing.
+TEST_F(WorkspaceFocusTest, ClearSessionAnsweredAsTheDesktopDeliversKeysGivesTheKeysBackToItsButton)
+{
+    install({u"claude"_s});
+    enum class Opened { Tab, ScreenReaderFocus, Click };
+    const struct {
+        const char* name;
+        Opened opened;
+    } openings[] = {
+        {"Tab, Space", Opened::Tab},
+        {"a screen reader's focus action, Space", Opened::ScreenReaderFocus},
+        {"a click", Opened::Click},
+    };
+    const struct {
+        const char* name;
+        std::function<void(WorkspaceRootDialogView& dialog)> answer;
+    } answers[] = {
+        {"Space", [](WorkspaceRootDialogView&) { Desktop::key(Qt::Key_Space); }},
+        {"Return", [](WorkspaceRootDialogView&) { Desktop::key(Qt::Key_Return); }},
+        {"Escape", [](WorkspaceRootDialogView&) { Desktop::key(Qt::Key_Escape); }},
+        {"a screen reader's press of Cancel",
+         [](WorkspaceRootDialogView& dialog) { Desktop::screenReaderPress(*dialog.cancelButton()); }},
+    };
+    // The window manager gives the window the keys back as the dialog on it goes.
+    const auto backToTheWindow = [this] {
+        Desktop::run([this] { QApplication::setActiveWindow(&driver->window()); });
+    };
+    const auto ask = [&](Opened opened, const std::function<void(WorkspaceRootDialogView& dialog)>& answer) {
+        driver.reset();
+        WorkspaceState& workspace = open();
+        show(workspace).fit({960, 540});
+        const Uuid session = workspace.session()->sessionID;
+        QWidget* clear = shownButton(*driver->root().storageArea(), u"Clear Session\u2026"_s);
+        ASSERT_NE(clear, nullptr);
+        switch (opened) {
+        case Opened::Tab:
+            // Back from the control after it.
+            clear->setFocus(Qt::TabFocusReason);
+            Desktop::key(Qt::Key_Tab);
+            ASSERT_NE(QApplication::focusWidget(), clear);
+            Desktop::key(Qt::Key_Backtab, Qt::ShiftModifier);
+            ASSERT_EQ(QApplication::focusWidget(), clear)
+                << "Shift+Tab goes to " << describe(QApplication::focusWidget());
+            Desktop::key(Qt::Key_Space);
+            break;
+        case Opened::ScreenReaderFocus:
+            Desktop::screenReader(*clear, QAccessibleActionInterface::setFocusAction());
+            ASSERT_EQ(QApplication::focusWidget(), clear);
+            Desktop::key(Qt::Key_Space);
+            break;
+        case Opened::Click:
+            Desktop::click(*clear);
+            break;
+        }
+        WorkspaceRootDialogView* dialog = driver->root().dialog();
+        ASSERT_NE(dialog, nullptr) << "nothing asked";
+        ASSERT_EQ(dialog->focusWidget(), dialog->cancelButton());
+        // The window manager gives the dialog the keys.
+        Desktop::run([dialog] { QApplication::setActiveWindow(dialog); });
+
+        answer(*dialog);
+        backToTheWindow();
+        ASSERT_EQ(driver->root().dialog(), nullptr) << "the question stays";
+        ASSERT_TRUE(workspace.session());
+        EXPECT_EQ(workspace.session()->sessionID, session);
+        EXPECT_EQ(QApplication::focusWidget(), clear) << "the keys go to " << describe(QApplication::focusWidget());
+
+        Desktop::key(Qt::Key_Space);
+        dialog = driver->root().dialog();
+        ASSERT_NE(dialog, nullptr) << "Space did not ask again";
+        EXPECT_EQ(dialog->focusWidget(), dialog->cancelButton());
+        Desktop::run([dialog] { QApplication::setActiveWindow(dialog); });
+        Desktop::key(Qt::Key_Escape);
+        backToTheWindow();
+        ASSERT_TRUE(workspace.session());
+        EXPECT_EQ(workspace.session()->sessionID, session);
+    };
+    for (const auto& opening : openings) {
+        for (const auto& answer : answers) {
+            SCOPED_TRACE(std::string(opening.name) + ", answered by " + answer.name);
+            ask(opening.opened, answer.answer);
+        }
     }
 }
 
@@ -3625,6 +3965,93 @@ TEST_F(WorkspaceLibraryFocusTest, EscapeDismissesTheLocalCopysQuestionAndNotTheS
     settleAll();
     EXPECT_EQ(window.root().localPromptSheet(), nullptr);
     EXPECT_TRUE(state->localPromptEditor().session()) << "closing keeps the copy";
+}
+
+// The same questions answered without discarding or appending as the
+// desktop delivers keys, clicks and a screen reader's actions: the keys go
+// back to the button that asked, where a further Space asks again.
+TEST_F(WorkspaceLibraryFocusTest, TheLocalCopysQuestionGivesTheKeysBackToItsAskerAsTheDesktopDeliversKeys)
+{
+    WorkspaceWindowDriver& window = showRecipes();
+    const RecipeStoreSnapshot source = saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt);
+    const struct {
+        const char* name;
+        std::function<StyledButton*(LocalPromptEditorView&)> asker;
+    } askers[] = {
+        {"Discard Local Copy?", [](LocalPromptEditorView& sheet) { return sheet.discardButton(); }},
+        {"Save as New Revision?",
+         [](LocalPromptEditorView& sheet) {
+             sheet.appendGroup()->setExpanded(true);
+             return sheet.appendButton();
+         }},
+    };
+    const struct {
+        const char* name;
+        std::function<void(StyledButton& asks)> open;
+    } openings[] = {
+        {"Tab, Space",
+         [](StyledButton& asks) {
+             asks.setFocus(Qt::TabFocusReason);
+             Desktop::key(Qt::Key_Space);
+         }},
+        {"a screen reader's focus action, Space",
+         [](StyledButton& asks) {
+             Desktop::screenReader(asks, QAccessibleActionInterface::setFocusAction());
+             Desktop::key(Qt::Key_Space);
+         }},
+        {"a click",
+         [](StyledButton& asks) {
+             revealInScrollArea(asks);
+             Desktop::click(asks);
+         }},
+    };
+    const struct {
+        const char* name;
+        std::function<void(LocalPromptEditorView& sheet)> answer;
+    } answers[] = {
+        {"Space", [](LocalPromptEditorView&) { Desktop::key(Qt::Key_Space); }},
+        {"Return", [](LocalPromptEditorView&) { Desktop::key(Qt::Key_Return); }},
+        {"Escape", [](LocalPromptEditorView&) { Desktop::key(Qt::Key_Escape); }},
+        {"a screen reader's press of Cancel",
+         [](LocalPromptEditorView& sheet) { Desktop::screenReaderPress(*sheet.cancelConfirmationButton()); }},
+    };
+    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(source));
+    settleAll();
+    LocalPromptEditorView* sheet = window.root().localPromptSheet();
+    ASSERT_NE(sheet, nullptr);
+    // The window manager gives the sheet the keys.
+    Desktop::run([sheet] { QApplication::setActiveWindow(sheet); });
+    const QString copy = state->localPromptEditor().session()->draft().candidate;
+    const auto ask = [&](const auto& asker, const auto& opening, const auto& answer) {
+        StyledButton* asks = asker.asker(*sheet);
+        ASSERT_TRUE(asks && asks->isVisible() && asks->isEnabled());
+        opening.open(*asks);
+        ASSERT_TRUE(state->localPromptEditor().confirmation()) << "nothing asked";
+        ASSERT_EQ(QApplication::focusWidget(), sheet->cancelConfirmationButton())
+            << "the keys go to " << describe(QApplication::focusWidget());
+
+        answer.answer(*sheet);
+        EXPECT_EQ(window.root().localPromptSheet(), sheet) << "the sheet went";
+        ASSERT_FALSE(state->localPromptEditor().confirmation()) << "the question stays";
+        ASSERT_TRUE(state->localPromptEditor().session());
+        EXPECT_EQ(state->localPromptEditor().session()->draft().candidate, copy);
+        EXPECT_EQ(QApplication::focusWidget(), asks) << "the keys go to " << describe(QApplication::focusWidget());
+
+        Desktop::key(Qt::Key_Space);
+        EXPECT_TRUE(state->localPromptEditor().confirmation()) << "Space did not ask again";
+        EXPECT_EQ(QApplication::focusWidget(), sheet->cancelConfirmationButton())
+            << "the keys go to " << describe(QApplication::focusWidget());
+        Desktop::key(Qt::Key_Escape);
+        ASSERT_FALSE(state->localPromptEditor().confirmation());
+    };
+    for (const auto& asker : askers) {
+        for (const auto& opening : openings) {
+            for (const auto& answer : answers) {
+                SCOPED_TRACE(std::string(asker.name) + " by " + opening.name + ", answered by " + answer.name);
+                ask(asker, opening, answer);
+            }
+        }
+    }
 }
 
 TEST_F(WorkspaceLibraryFocusTest, OpenInWorkspacePutsTheCaretAtTheEndOfTheOpenedText)

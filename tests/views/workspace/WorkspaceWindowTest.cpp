@@ -1,3 +1,4 @@
+#include "components/DialogPlacement.h"
 #include "components/KitTesting.h"
 #include "components/KitText.h"
 #include "components/Motion.h"
@@ -21,6 +22,7 @@
 #include "support/AccessibleTree.h"
 #include "support/ProcessChecks.h"
 #include "support/WidgetRendering.h"
+#include "support/WindowClosing.h"
 #include "views/settings/StorageStatusBanner.h"
 #include "views/workspace/WorkspaceRootView.h"
 #include "views/workspace/WorkspaceSidebar.h"
@@ -35,10 +37,12 @@
 #include "views/workspace/splittests/SplitTestsJudgingView.h"
 
 #include <QApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QScrollArea>
@@ -73,7 +77,10 @@ protected:
     {
         WorkspaceWindowController::Environment environment;
         environment.defaults = [this] {
-            return UserDefaults::open(defaultsFile);
+            // A window made anew reads what the last one wrote.
+            openedDefaults.reset();
+            openedDefaults = UserDefaults::open(defaultsFile);
+            return openedDefaults;
         };
         environment.toasts = &toasts;
         controller = std::make_unique<WorkspaceWindowController>(
@@ -111,6 +118,8 @@ protected:
 
     QTemporaryDir defaultsFolder;
     QString defaultsFile = defaultsFolder.filePath(QStringLiteral("Scrivlet.conf"));
+    // The defaults the last window made was given.
+    std::shared_ptr<UserDefaults> openedDefaults;
     ToastCenter toasts{scheduler};
     std::unique_ptr<WorkspaceWindowController> controller;
 };
@@ -600,6 +609,108 @@ TEST_F(WorkspaceWindowTest, AFrameKeptOnALargerScreenOpensInsideThisOne)
     EXPECT_EQ(owner.window()->frameGeometry(), area) << "moved in and shrunk to the screen";
     EXPECT_EQ(owner.window()->minimumSize(),
               QSize(WorkspaceWindowController::kMinimumWidth, WorkspaceWindowController::kMinimumHeight));
+}
+
+// The whole frame (title bar and borders included) in a frame kept by Qt's
+// geometry save: the first rectangle after its magic number and version.
+QRect keptWholeFrame(const QByteArray& kept)
+{
+    QDataStream stream(kept);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0;
+    quint16 minor = 0;
+    QRect frame;
+    stream >> magic >> major >> minor >> frame;
+    return magic == 0x1D9D0CB ? frame : QRect();
+}
+
+// Set in a child that shows the Workspace on the screen its parent chose.
+constexpr const char* kEveryShowingChildVariable = "SCRIVLET_WORKSPACE_EVERY_SHOWING";
+
+// However the window went away (closed as the window manager closes it,
+// hidden by Ctrl+L, or with the whole application), it comes back with the
+// frame kept in the user defaults, and that frame lies inside the screen's
+// free area: a close does not lower it by its title bar. The offscreen
+// platform's frame stands for a window manager's that is there only once the
+// window manager has mapped the window, and gone when it is unmapped, as on
+// X11.
+TEST_F(WorkspaceWindowTest, EveryShowingShowsTheKeptFrameInsideTheScreen)
+{
+    if (!qEnvironmentVariableIsSet(kEveryShowingChildVariable)) {
+        for (const QSize screen : {QSize(960, 540), QSize(1024, 600), QSize(1920, 1080)}) {
+            SCOPED_TRACE(QStringLiteral("%1 x %2").arg(screen.width()).arg(screen.height()).toStdString());
+            test::expectPassesOnScreenInChild(
+                QStringLiteral("WorkspaceWindowTest.EveryShowingShowsTheKeptFrameInsideTheScreen"),
+                kEveryShowingChildVariable, screen, 1, std::chrono::seconds(120));
+        }
+        return;
+    }
+    // The window the window manager has mapped, and framed.
+    const QWindow* mapped = nullptr;
+    setWindowManagerPartSource([&mapped](const QWindow& window) {
+        return &window == mapped && window.isVisible() ? window.frameMargins() : QMargins();
+    });
+    const auto platformPart = qScopeGuard([] { setWindowManagerPartSource({}); });
+    WorkspaceState& workspace = open();
+    const auto settle = [] {
+        for (int round = 0; round < 4; ++round) {
+            drainPostedEvents();
+        }
+    };
+    const auto text = [](const QRect& frame) {
+        return QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+    };
+    // The whole frame of the window as last shown.
+    QRect shown;
+    const auto showAgain = [&] {
+        if (!controller) {
+            makeController(workspace);
+        }
+        controller->show();
+        settle();
+        QWidget& window = *controller->window();
+        ASSERT_TRUE(window.isVisible());
+        // The window manager frames the window it mapped, which moves it.
+        mapped = window.windowHandle();
+        QMoveEvent framed(window.pos(), window.pos());
+        QCoreApplication::sendEvent(&window, &framed);
+        settle();
+        const QRect frame = window.frameGeometry();
+        ASSERT_NE(frame, window.geometry()) << "the platform draws a frame round the window";
+        EXPECT_TRUE(window.screen()->availableGeometry().contains(frame)) << text(frame).toStdString();
+        if (shown.isValid()) {
+            EXPECT_EQ(text(frame), text(shown)) << "shown again where it was left";
+        }
+        shown = frame;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> goAway;
+    } ways[] = {
+        {"closed as the window manager closes it", [&] { test::closeFromWindowManager(*controller->window()); }},
+        {"closed a second time", [&] { test::closeFromWindowManager(*controller->window()); }},
+        {"closed a third time", [&] { test::closeFromWindowManager(*controller->window()); }},
+        {"hidden", [&] { controller->window()->hide(); }},
+        {"the application ended",
+         [&] {
+             controller.reset();
+             openedDefaults.reset();
+         }},
+        {"closed after a restart", [&] { test::closeFromWindowManager(*controller->window()); }},
+    };
+    showAgain();
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.goAway();
+        mapped = nullptr;
+        settle();
+        const auto defaults = openedDefaults ? openedDefaults : UserDefaults::open(defaultsFile);
+        EXPECT_EQ(text(keptWholeFrame(defaults->value(WorkspaceWindowController::frameKey()).toByteArray())),
+                  text(shown))
+            << "the frame kept is the one shown";
+        showAgain();
+    }
 }
 
 // A defaults file kept as it is says so in the storage warnings, and no

@@ -156,6 +156,7 @@ std::optional<Confirmation> confirmation(const WorkspaceState& state)
             + QString::number(pending->editRevision) + QStringLiteral(" with this candidate and open ") + destination
             + QLatin1Char('?'),
         QStringLiteral("Replace and Open ") + destination,
+        pending->action.kind == Kind::WorkshopCompare,
     };
 }
 

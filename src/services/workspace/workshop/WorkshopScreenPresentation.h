@@ -78,6 +78,8 @@ struct Confirmation {
     Uuid pendingID;
     QString message;
     QString confirmTitle;  // "Replace and Open Run" or "… Compare"
+    // Asked by the hand-off to Compare, else by the one to Run.
+    bool opensCompare = false;
     bool operator==(const Confirmation&) const = default;
 };
 // None unless the pending replacement is a Workshop hand-off.

@@ -247,13 +247,20 @@ CompareResultColumn::CompareResultColumn(WorkspaceState& state, Presentation::Re
     stack->setSpacing(10);
     stack->addWidget(buildHeader());
     stack->addWidget(new WorkspaceResultStatusView(column_.result));
+    // A failure is read with its status: why, and what to do (sign in), come
+    // right under it, before any part of an answer it left.
+    if (column_.failureMessage) {
+        failure_ = buildFailurePanel(state);
+        stack->addWidget(failure_);
+    }
 
     if (column_.showsRunningBars) {
         auto* bars = new ShimmerBars(QStringLiteral("Running\u2026"));
         bars->setMinimumHeight(kOutputMinimumHeight);
         running_ = bars;
         stack->addWidget(bars);
-    } else {
+    } else if (!(column_.failureMessage && column_.result.output.isEmpty())) {
+        // A failure that left no answer has no empty box for one.
         output_ = new SelectableTextBlock(column_.result.output, CompareFonts::bodySmall(), CompareColors::fg1);
         output_->setObjectName(QStringLiteral("compareOutput"));
         // Up to three answers of 128 KB each: the screen shows before they are all shaped.
@@ -263,10 +270,6 @@ CompareResultColumn::CompareResultColumn(WorkspaceState& state, Presentation::Re
         auto* scroll = new CompareOutputScroll(output_);
         scroll->setAccessibleName(QStringLiteral("Output of ") + column_.providerName);
         stack->addWidget(scroll);
-    }
-    if (column_.failureMessage) {
-        failure_ = buildFailurePanel(state);
-        stack->addWidget(failure_);
     }
     if (column_.showsActions) {
         actions_ = buildActions(state);

@@ -391,6 +391,7 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
                 [this, requestID] { improveState_.copyIncompleteImprovement(requestID); });
         column->addWidget(copyIncomplete, 0, Qt::AlignLeft);
     }
+    StyledButton* apply = nullptr;
     if (shown_.showsCopy || shown_.showsSaveAsPrompt || shown_.showsApply) {
         auto* actions = improveRow(10);
         if (shown_.showsCopy) {
@@ -405,7 +406,7 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
             actions->addWidget(saveAsPrompt);
         }
         if (shown_.showsApply) {
-            auto* apply =
+            apply =
                 styledButton<NeonButtonStyle>(QStringLiteral("Apply Improvement"), rows, WorkspaceColors::accentFill);
             apply->setEnabled(shown_.applyEnabled);
             setPlainToolTip(*apply, QStringLiteral("Replace the editable revision with this candidate. This edit can "
@@ -449,6 +450,10 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
         column->addWidget(question);
         // Replacing decides at once: only the user's Tab or click puts the keys there.
         markConsequential(*replace);
+        // Answered, it gives the keys back to Apply, built anew with the card.
+        if (apply) {
+            setQuestionAsker(*question, *apply);
+        }
         // A new question opens on Keep Editing, however it was asked, and comes
         // into view below a long card.
         if (focusedReplacementID_ != pendingID) {

@@ -562,6 +562,11 @@ void WorkshopScreenView::rebuildConfirmation()
                                                             }
                                                         });
     confirmationSlot_->addWidget(confirmation_);
+    // Answered, it gives the keys back to the hand-off that asked it.
+    if (footer_) {
+        setQuestionAsker(*confirmation_,
+                         shown_.confirmation->opensCompare ? *footer_->compareButton() : *footer_->runButton());
+    }
     // The question takes the keys on "Keep Editing", so that a second press
     // of the hand-off replaces nothing, and comes into view below a long candidate.
     StyledButton* keep = confirmation_->keepButton();

@@ -15,6 +15,7 @@
 #include "views/workspace/WorkspaceFollowChecks.h"
 #include "views/workspace/WorkspaceScreenViewFixture.h"
 #include "support/WidgetRendering.h"
+#include "views/workspace/WorkspaceResultViews.h"
 #include "views/workspace/run/RunScreenView.h"
 #include "services/workspace/sheets/SavePromptState.h"
 
@@ -407,6 +408,57 @@ TEST_F(CompareScreenViewTest, AFailedColumnShowsItsPanelAndReconnectOpensProvide
     }
     click(view->resultColumns()[2]->reconnectButton());
     EXPECT_EQ(state->screen(), WorkspaceScreen::Providers);
+}
+
+// A failed column tells it where its status is read: the panel saying the
+// agent is not signed in, with its Reconnect, comes right under the status,
+// with no empty output box above it; a failure after part of an answer shows
+// that part under the panel. In the screen of a small Workspace and a large one.
+TEST_F(CompareScreenViewTest, AFailedColumnsPanelSitsRightUnderItsStatus)
+{
+    install({kClaude, kCodex, kGemini});
+    open();
+    show();
+    click(view->runAllButton());
+    complete(kClaude, kClaudeAnswer);
+    const Started* codex = request(kCodex);
+    const Started* gemini = request(kGemini);
+    ASSERT_NE(codex, nullptr);
+    ASSERT_NE(gemini, nullptr);
+    codex->sink(WorkspaceEvents::Partial{codex->operation.requestID, u"Half an answer"_s});
+    codex->sink(WorkspaceEvents::Failed{codex->operation.requestID, WorkspaceFailure::authentication()});
+    gemini->sink(WorkspaceEvents::Failed{gemini->operation.requestID, WorkspaceFailure::authentication()});
+    settle();
+    for (const QSize size : {QSize(740, 480), QSize(1100, 900)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+        show(Appearance::Light, size);
+        const QList<CompareResultColumn*>& columns = view->resultColumns();
+        ASSERT_EQ(columns.size(), 3);
+        for (const int index : {1, 2}) {
+            SCOPED_TRACE(index == 1 ? "after part of an answer" : "without an answer");
+            CompareResultColumn* column = columns[index];
+            QWidget* panel = column->failurePanel();
+            auto* status = column->findChild<WorkspaceResultStatusView*>();
+            ASSERT_NE(panel, nullptr);
+            ASSERT_NE(status, nullptr);
+            const int statusBottom = status->mapTo(column, QPoint(0, status->height())).y();
+            const int gap = panel->mapTo(column, QPoint()).y() - statusBottom;
+            EXPECT_GE(gap, 0);
+            EXPECT_LE(gap, 12) << "the sign-in panel sits " << gap << " points under the status";
+            SelectableTextBlock* output = column->outputText();
+            if (index == 1) {
+                ASSERT_NE(output, nullptr);
+                EXPECT_EQ(output->text(), u"Half an answer"_s);
+                EXPECT_GT(output->mapTo(column, QPoint()).y(), panel->mapTo(column, QPoint()).y());
+            } else {
+                EXPECT_EQ(output, nullptr) << "an empty output box stands above the panel";
+            }
+            // The panel's action shows with it.
+            QWidget* reconnect = column->reconnectButton();
+            ASSERT_NE(reconnect, nullptr);
+            EXPECT_TRUE(reconnect->isVisible());
+        }
+    }
 }
 
 TEST_F(CompareScreenViewTest, ChipsToggleTheSelectionAndNarrowColumnsStackTheirActions)
