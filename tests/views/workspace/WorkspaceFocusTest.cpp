@@ -336,6 +336,17 @@ private:
     }
 };
 
+// The ways the desktop lets a user press the control that asks a question.
+enum class Opened { Tab, ScreenReaderFocus, Click };
+const struct {
+    const char* name;
+    Opened opened;
+} kOpenings[] = {
+    {"Tab, Space", Opened::Tab},
+    {"a screen reader's focus action, Space", Opened::ScreenReaderFocus},
+    {"a click", Opened::Click},
+};
+
 // True when all of `widget` lies inside the visible part of the scroll area that holds it.
 bool shownInItsScrollArea(const QWidget& widget)
 {
@@ -831,15 +842,6 @@ TEST_F(WorkspaceFocusTest, AReplacementQuestionGivesTheKeysBackToItsAskerAsTheDe
          },
          [=]() -> QWidget* { return workshop() ? workshop()->footer()->compareButton() : nullptr; }},
     };
-    enum class Opened { Tab, ScreenReaderFocus, Click };
-    const struct {
-        const char* name;
-        Opened opened;
-    } openings[] = {
-        {"Tab, Space", Opened::Tab},
-        {"a screen reader's focus action, Space", Opened::ScreenReaderFocus},
-        {"a click", Opened::Click},
-    };
     const struct {
         const char* name;
         std::function<void(QWidget& keep)> answer;
@@ -901,7 +903,7 @@ TEST_F(WorkspaceFocusTest, AReplacementQuestionGivesTheKeysBackToItsAskerAsTheDe
             << "the keys go to " << describe(QApplication::focusWidget());
     };
     for (const Screen& screen : screens) {
-        for (const auto& opening : openings) {
+        for (const auto& opening : kOpenings) {
             for (const auto& answer : answers) {
                 SCOPED_TRACE(std::string(screen.name) + " by " + opening.name + ", answered by " + answer.name);
                 ask(screen, opening.opened, answer.answer);
@@ -917,15 +919,6 @@ TEST_F(WorkspaceFocusTest, AReplacementQuestionGivesTheKeysBackToItsAskerAsTheDe
 TEST_F(WorkspaceFocusTest, ClearSessionAnsweredAsTheDesktopDeliversKeysGivesTheKeysBackToItsButton)
 {
     install({u"claude"_s});
-    enum class Opened { Tab, ScreenReaderFocus, Click };
-    const struct {
-        const char* name;
-        Opened opened;
-    } openings[] = {
-        {"Tab, Space", Opened::Tab},
-        {"a screen reader's focus action, Space", Opened::ScreenReaderFocus},
-        {"a click", Opened::Click},
-    };
     const struct {
         const char* name;
         std::function<void(WorkspaceRootDialogView& dialog)> answer;
@@ -990,7 +983,7 @@ TEST_F(WorkspaceFocusTest, ClearSessionAnsweredAsTheDesktopDeliversKeysGivesTheK
         ASSERT_TRUE(workspace.session());
         EXPECT_EQ(workspace.session()->sessionID, session);
     };
-    for (const auto& opening : openings) {
+    for (const auto& opening : kOpenings) {
         for (const auto& answer : answers) {
             SCOPED_TRACE(std::string(opening.name) + ", answered by " + answer.name);
             ask(opening.opened, answer.answer);
