@@ -17,6 +17,9 @@ from .record import Record
 
 VERSION_PATTERN = rb"\d+\.\d+(\.\d+)?"
 PROBE_TIMEOUT = 3.0
+# Lengthens the version check for a run that sets it (tests on a loaded
+# machine); the application never sets it for the runtime it bundles.
+PROBE_TIMEOUT_VARIABLE = "QUIRN_VERSION_PROBE_TIMEOUT"
 _CACHE_FILE = "admissions.json"
 _CACHE_ENTRIES = 32
 _HASH_CHUNK = 1 << 20
@@ -136,6 +139,16 @@ def digest_of(path, cache):
     return resolved, executable_digest
 
 
+def probe_timeout(environment):
+    """How long the version check may take: PROBE_TIMEOUT, or the longer
+    bound in seconds the environment sets."""
+    try:
+        longer = float(environment.get(PROBE_TIMEOUT_VARIABLE, ""))
+    except ValueError:
+        return PROBE_TIMEOUT
+    return longer if PROBE_TIMEOUT < longer < float("inf") else PROBE_TIMEOUT
+
+
 def admit(path, environment, signals, cache, deadline=None):
     """The admission of the executable at `path`; raises Missing or
     NotExecutable. Not verified when it does not answer with a version."""
@@ -146,7 +159,7 @@ def admit(path, environment, signals, cache, deadline=None):
     executable_digest = entry["sha256"] if entry is not None and isinstance(entry.get("sha256"), str) \
         else _digest(resolved, identity)
 
-    probe_deadline = time.monotonic() + PROBE_TIMEOUT
+    probe_deadline = time.monotonic() + probe_timeout(environment)
     if deadline is not None:
         probe_deadline = min(probe_deadline, deadline)
     version = evidence = None

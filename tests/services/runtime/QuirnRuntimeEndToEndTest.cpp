@@ -1,6 +1,7 @@
 // The generation service and the project grant driving the runtime the build
 // bundles, with a fake Claude Code standing in for the real one.
 #include "foundation/AppFolders.h"
+#include "models/improve/AgentTool.h"
 #include "models/runtime/QuirnConsumerConfiguration.h"
 #include "models/runtime/QuirnLaunchDescriptor.h"
 #include "models/settings/AppSettings.h"
@@ -36,11 +37,32 @@ using test::isCancellation;
 
 const QString kClaude = QStringLiteral("claude");
 
+// What no test here is about must hold on a loaded two-core machine, where
+// every start of the fake tool (an interpreter) may take seconds: the
+// request's own deadline, the runtime's check of the tool's version, the
+// wait for the tool to start and for the answer.
+constexpr double kGenerousTimeoutSeconds = 120;
+constexpr auto kToolStartBound = 120s;
+constexpr auto kAnswerBound = 180s;
+
 template <typename Outcome>
 Outcome outcome(QCoro::Task<Outcome>& task)
 {
-    EXPECT_TRUE(test::runEventLoopUntil([&] { return task.isReady(); }, 60s));
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return task.isReady(); }, kAnswerBound));
     return QCoro::waitFor(task);
+}
+
+// The service as the application makes it, with the environment it gives
+// the runtime (by default the bundled one's), but a version check as long as
+// the request allows.
+QuirnGenerationService::Options serviceOptions(double cancellationGrace,
+                                               Environment environment = QuirnLaunchDescriptor::bundledEnvironment())
+{
+    environment[QStringLiteral("QUIRN_VERSION_PROBE_TIMEOUT")] = QString::number(kGenerousTimeoutSeconds);
+    return QuirnGenerationService::Options{.cancellationGrace = cancellationGrace,
+                                           .drainInterval = 1,
+                                           .environment = std::move(environment),
+                                           .beforeRegistration = {}};
 }
 
 ImprovementExecutionSettings bundledSettings()
@@ -116,7 +138,7 @@ protected:
         ASSERT_NE(result->status, QStringLiteral("failed"));
     }
 
-    QuirnGenerationRequest request(double timeoutSeconds = 30) const
+    QuirnGenerationRequest request(double timeoutSeconds = kGenerousTimeoutSeconds) const
     {
         return QuirnGenerationRequest{
             .requestID = Uuid::generate(),
@@ -148,9 +170,7 @@ protected:
     QString projectPath;
     QuirnLaunchDescriptor launch;
     ImprovementProjectReference project;
-    std::unique_ptr<QuirnGenerationService> service =
-        std::make_unique<QuirnGenerationService>(QuirnGenerationService::Options{
-            .cancellationGrace = 5, .drainInterval = 1, .environment = {}, .beforeRegistration = {}});
+    std::unique_ptr<QuirnGenerationService> service = std::make_unique<QuirnGenerationService>(serviceOptions(5));
 };
 
 TEST_F(QuirnRuntimeEndToEndTest, GrantResultsAndRefusals)
@@ -226,7 +246,7 @@ TEST_F(QuirnRuntimeEndToEndTest, CancelStopsTheRuntimeAndItsTool)
     writeTool(QStringLiteral("hang"));
     const auto owner = std::make_shared<QuirnCancellationOwner>();
     QCoro::Task<Result> task = generate(request(), owner);
-    ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo::exists(toolPidFile()); }, 30s));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo::exists(toolPidFile()); }, kToolStartBound));
 
     // While it runs, the runtime works in a private folder of its own.
     const QStringList folders = workingFolders();
@@ -249,7 +269,7 @@ TEST_F(QuirnRuntimeEndToEndTest, ToolThatIgnoresSIGTERMIsStoppedByTheRuntime)
     writeTool(QStringLiteral("ignore-term"));
     const auto owner = std::make_shared<QuirnCancellationOwner>();
     QCoro::Task<Result> task = generate(request(), owner);
-    ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo::exists(toolPidFile()); }, 30s));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo::exists(toolPidFile()); }, kToolStartBound));
     owner->cancel();
     EXPECT_TRUE(isCancellation(outcome(task)));
     EXPECT_TRUE(test::endsWithin(test::pidFrom(toolPidFile()), 2s)) << "killed after the runtime's grace";
@@ -277,14 +297,13 @@ TEST_F(QuirnRuntimeEndToEndTest, TheToolAndItsGroupEndWithTheRuntimeHoweverTheRu
         SCOPED_TRACE(c.name);
         // A service of its own, as one whose runtime died trusts no cleanup
         // again; a short grace, as a stopped runtime answers no SIGTERM.
-        service = std::make_unique<QuirnGenerationService>(QuirnGenerationService::Options{
-            .cancellationGrace = 0.5, .drainInterval = 1, .environment = {}, .beforeRegistration = {}});
+        service = std::make_unique<QuirnGenerationService>(serviceOptions(0.5));
         QFile::remove(toolPidFile());
         QFile::remove(child);
         writeTool(QStringLiteral("hang"), QStringLiteral("sleep 300 & echo $! > %1").arg(text::shellQuoted(child)));
         const auto owner = std::make_shared<QuirnCancellationOwner>();
         QCoro::Task<Result> task = generate(request(), owner);
-        ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo::exists(toolPidFile()); }, 30s));
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo::exists(toolPidFile()); }, kToolStartBound));
         const pid_t tool = test::pidFrom(toolPidFile());
         const pid_t group = ::getpgid(tool);
         const pid_t runtime = test::ourProgramAbove(tool);
@@ -319,6 +338,8 @@ TEST_F(QuirnRuntimeEndToEndTest, TamperedReplyFailsVerification)
              .arg(command, QString(64, u'0')))
             .toUtf8(),
         0755);
+    // An external runtime gets the environment of every agent tool.
+    service = std::make_unique<QuirnGenerationService>(serviceOptions(5, agentToolEnvironment()));
     QCoro::Task<Result> task = service->generate(
         request(), AppSettings::executableIdentity(wrapper), std::nullopt,
         QuirnLaunchDescriptor{.executable = AppSettings::executableIdentity(wrapper), .argumentPrefix = {}}, nullptr,
