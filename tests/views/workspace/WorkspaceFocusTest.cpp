@@ -3916,6 +3916,19 @@ TEST_F(WorkspaceLibraryFocusTest, TheLocalCopyOpensInItsCandidateAndNeverOnItsDi
     EXPECT_TRUE(state->localPromptEditor().session()) << "one Space discarded the copy";
 }
 
+// The local copy's buttons that ask about what cannot be undone, shown.
+const struct {
+    const char* name;
+    std::function<StyledButton*(LocalPromptEditorView&)> asker;
+} kLocalCopyAskers[] = {
+    {"Discard Local Copy?", [](LocalPromptEditorView& sheet) { return sheet.discardButton(); }},
+    {"Save as New Revision?",
+     [](LocalPromptEditorView& sheet) {
+         sheet.appendGroup()->setExpanded(true);
+         return sheet.appendButton();
+     }},
+};
+
 // Escape while the sheet asks about what cannot be undone takes back the
 // question only: the sheet, the copy and its base stay, and the keys go back
 // to the button that asked.
@@ -3923,22 +3936,11 @@ TEST_F(WorkspaceLibraryFocusTest, EscapeDismissesTheLocalCopysQuestionAndNotTheS
 {
     WorkspaceWindowDriver& window = showRecipes();
     const RecipeStoreSnapshot source = saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt);
-    const struct {
-        const char* name;
-        std::function<StyledButton*(LocalPromptEditorView&)> asker;
-    } askers[] = {
-        {"Discard Local Copy?", [](LocalPromptEditorView& sheet) { return sheet.discardButton(); }},
-        {"Save as New Revision?",
-         [](LocalPromptEditorView& sheet) {
-             sheet.appendGroup()->setExpanded(true);
-             return sheet.appendButton();
-         }},
-    };
     ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(source));
     settleAll();
     LocalPromptEditorView* sheet = window.root().localPromptSheet();
     ASSERT_NE(sheet, nullptr);
-    for (const auto& asker : askers) {
+    for (const auto& asker : kLocalCopyAskers) {
         SCOPED_TRACE(asker.name);
         StyledButton* asks = asker.asker(*sheet);
         pressOn(asks);
@@ -3967,17 +3969,6 @@ TEST_F(WorkspaceLibraryFocusTest, TheLocalCopysQuestionGivesTheKeysBackToItsAske
 {
     WorkspaceWindowDriver& window = showRecipes();
     const RecipeStoreSnapshot source = saved(u"Review"_s, u"# Goal\nReview it.\n"_s, RecipeContentKind::LiteralPrompt);
-    const struct {
-        const char* name;
-        std::function<StyledButton*(LocalPromptEditorView&)> asker;
-    } askers[] = {
-        {"Discard Local Copy?", [](LocalPromptEditorView& sheet) { return sheet.discardButton(); }},
-        {"Save as New Revision?",
-         [](LocalPromptEditorView& sheet) {
-             sheet.appendGroup()->setExpanded(true);
-             return sheet.appendButton();
-         }},
-    };
     const struct {
         const char* name;
         std::function<void(StyledButton& asks)> open;
@@ -4037,7 +4028,7 @@ TEST_F(WorkspaceLibraryFocusTest, TheLocalCopysQuestionGivesTheKeysBackToItsAske
         Desktop::key(Qt::Key_Escape);
         ASSERT_FALSE(state->localPromptEditor().confirmation());
     };
-    for (const auto& asker : askers) {
+    for (const auto& asker : kLocalCopyAskers) {
         for (const auto& opening : openings) {
             for (const auto& answer : answers) {
                 SCOPED_TRACE(std::string(asker.name) + " by " + opening.name + ", answered by " + answer.name);
