@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <string>
 #include <vector>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -285,6 +286,43 @@ void ProcessHygieneTest::SetUp()
     descriptors_ = openDescriptors();
 }
 
+namespace {
+
+// Whether descriptor `number` reads, writes or both, from its flags.
+std::string accessOf(const QString& number)
+{
+    QFile info(QStringLiteral("/proc/self/fdinfo/") + number);
+    if (!info.open(QIODevice::ReadOnly)) {
+        return "closed since";
+    }
+    for (const QByteArray& line : info.readAll().split('\n')) {
+        if (line.startsWith("flags:")) {
+            bool ok = false;
+            const int flags = line.mid(6).trimmed().toInt(&ok, 8);
+            if (ok) {
+                const int mode = flags & O_ACCMODE;
+                return mode == O_RDONLY ? "read" : mode == O_WRONLY ? "write" : "read and write";
+            }
+        }
+    }
+    return "unknown access";
+}
+
+// The names of this process's threads: a leak seen while another thread is
+// at work may be that thread's, not the test's.
+std::string threadNames()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    QStringList names;
+    for (const QString& id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(id) + QStringLiteral("/comm"));
+        names << (comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : id);
+    }
+    return names.join(QStringLiteral(", ")).toStdString();
+}
+
+} // namespace
+
 void ProcessHygieneTest::TearDown()
 {
     // Only what this test opened counts: a descriptor that an earlier test's
@@ -293,10 +331,11 @@ void ProcessHygieneTest::TearDown()
     std::vector<std::string> leaked;
     for (const auto& [number, target] : now) {
         if (!descriptors_.contains({number, target})) {
-            leaked.push_back(number.toStdString() + " -> " + target.toStdString());
+            leaked.push_back(number.toStdString() + " -> " + target.toStdString() + " (" + accessOf(number) + ")");
         }
     }
-    EXPECT_TRUE(leaked.empty()) << "a descriptor leaked: " << testing::PrintToString(leaked);
+    EXPECT_TRUE(leaked.empty()) << "a descriptor leaked: " << testing::PrintToString(leaked)
+                                << "; threads: " << threadNames();
     EXPECT_FALSE(hasUnreapedChildren()) << "a child was left unreaped";
 }
 
