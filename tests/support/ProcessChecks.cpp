@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -326,13 +327,22 @@ std::string threadNames()
 void ProcessHygieneTest::TearDown()
 {
     // Only what this test opened counts: a descriptor that an earlier test's
-    // work closes meanwhile is not a leak of this one.
-    const auto now = openDescriptors();
+    // work closes meanwhile is not a leak of this one. Nor does one open only
+    // for a moment: a worker thread still ending after its caller resumed
+    // holds such a one (the undefined-behaviour sanitizer's type checks open
+    // and close a pipe), so what is new must stay open to be a leak.
+    std::set<std::pair<QString, QString>> opened;
+    std::ranges::set_difference(openDescriptors(), descriptors_, std::inserter(opened, opened.end()));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!opened.empty() && std::chrono::steady_clock::now() < giveUp) {
+        sleepFor(std::chrono::milliseconds(10));
+        std::set<std::pair<QString, QString>> still;
+        std::ranges::set_intersection(opened, openDescriptors(), std::inserter(still, still.end()));
+        opened = std::move(still);
+    }
     std::vector<std::string> leaked;
-    for (const auto& [number, target] : now) {
-        if (!descriptors_.contains({number, target})) {
-            leaked.push_back(number.toStdString() + " -> " + target.toStdString() + " (" + accessOf(number) + ")");
-        }
+    for (const auto& [number, target] : opened) {
+        leaked.push_back(number.toStdString() + " -> " + target.toStdString() + " (" + accessOf(number) + ")");
     }
     EXPECT_TRUE(leaked.empty()) << "a descriptor leaked: " << testing::PrintToString(leaked)
                                 << "; threads: " << threadNames();
