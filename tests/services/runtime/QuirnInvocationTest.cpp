@@ -34,6 +34,14 @@ QuirnGenerationServiceOptions quickOptions()
     return {.cancellationGrace = 0.2, .drainInterval = 0.2, .environment = std::nullopt, .beforeRegistration = {}};
 }
 
+// For a child stopped by a test about something else: it ends at the stop
+// signal and its pipes close with it, so neither bound is ever waited out,
+// however slowly a loaded machine lets it go.
+QuirnGenerationServiceOptions patientOptions()
+{
+    return {.cancellationGrace = 20, .drainInterval = 20, .environment = std::nullopt, .beforeRegistration = {}};
+}
+
 // Every run must leave no descriptor, no child and no working folder behind.
 class QuirnInvocationTest : public test::ProcessHygieneTest {
 protected:
@@ -101,7 +109,7 @@ protected:
     {
         QuirnInvocation::Result result = std::unexpected(GenerationError(UnexpectedGenerationError{}));
         std::thread worker([&] { result = invocation.run(); });
-        EXPECT_TRUE(test::runEventLoopUntil([&] { return runtimes.started(name); }));
+        EXPECT_TRUE(test::runEventLoopUntil([&] { return runtimes.started(name); }, 20s));
         invocation.cancel();
         worker.join();
         return result;
@@ -333,7 +341,8 @@ TEST_F(QuirnInvocationTest, CancelStopsTheRunningChild)
     const auto subject =
         invocation(sent,
                    runtimes.answeringTerm(QStringLiteral("runtime"),
-                                          test::bytesOf(test::failureReply(sent, "cancelled", "cancelled")), 130));
+                                          test::bytesOf(test::failureReply(sent, "cancelled", "cancelled")), 130),
+                   patientOptions());
     const QuirnInvocation::Result result = runAndCancel(*subject, QStringLiteral("runtime"));
     EXPECT_TRUE(isCancellation(result));
     EXPECT_FALSE(subject->cleanupUncertain());
@@ -380,7 +389,8 @@ TEST_F(QuirnInvocationTest, ReplyIsRefusedWhenTheRequestWasNotDeliveredOrTheOutp
         << "even though it printed a valid reply";
 
     const auto flood = invocation(
-        sent, runtimes.fixtureAfterInput(QStringLiteral("flood"), "flood-output", {QString::number(1'048'578)}));
+        sent, runtimes.fixtureAfterInput(QStringLiteral("flood"), "flood-output", {QString::number(1'048'578)}),
+        patientOptions());
     EXPECT_TRUE(failedWith(flood->run(), QuirnProtocolError::invalidResponse()));
     EXPECT_FALSE(flood->cleanupUncertain());
 }

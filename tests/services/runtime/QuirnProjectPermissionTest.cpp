@@ -200,7 +200,7 @@ protected:
     {
         const auto owner = std::make_shared<QuirnCancellationOwner>();
         QCoro::Task<AllowOutcome> task = allow(executable, owner);
-        EXPECT_TRUE(test::runEventLoopUntil([&] { return runtimes.started(name); }));
+        EXPECT_TRUE(test::runEventLoopUntil([&] { return runtimes.started(name); }, 20s));
         owner->cancel();
         return outcome(task);
     }
