@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -154,6 +155,12 @@ protected:
         if (watched == givenKeys_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress)) {
             forgetGivenKeys();
         }
+        // A column's parts settle a moment after they show (a long text lays
+        // itself out a few milliseconds at a time): keys given by the stage
+        // follow the first view's rule to where it stands then.
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && placesWatched(watched)) {
+            recheckGivenKeysLater_.schedule();
+        }
         return QWidget::eventFilter(watched, event);
     }
 
@@ -216,6 +223,41 @@ private:
         givenKeys_ = control;
         if (control) {
             control->installEventFilter(this);
+            watchPlace(control);
+        }
+    }
+
+    // Watches what places `control` in the strip of columns (the strip's own
+    // scrolling aside): a move there may take it out of the first view.
+    void watchPlace(QWidget* control)
+    {
+        QWidget* strip = scroll_ ? scroll_->widget() : nullptr;
+        if (!control || !strip || !strip->isAncestorOf(control)) {
+            return;
+        }
+        for (QWidget* part = control; part != strip; part = part->parentWidget()) {
+            if (!placesWatched(part)) {
+                watchedPlaces_.emplace_back(part);
+                part->installEventFilter(this);
+            }
+        }
+    }
+
+    bool placesWatched(const QObject* part) const
+    {
+        return std::ranges::any_of(watchedPlaces_, [part](const QPointer<QWidget>& watched) { return watched == part; });
+    }
+
+    // Keys the stage gave and the user left go where the first view's rule
+    // puts them now.
+    void recheckGivenKeys()
+    {
+        if (!givenKeys_ || window()->focusWidget() != givenKeys_) {
+            return;
+        }
+        if (QWidget* top = keysAtTop(); top && top != givenKeys_) {
+            giveKeysInPlace(*top);
+            noteGivenKeys(top);
         }
     }
 
@@ -249,6 +291,7 @@ private:
             delete item;
         }
         columnWidgets_.clear();
+        watchedPlaces_.clear();
         elapsed_.clear();
 
         const QList<Column> columns = controller_.columns();
@@ -266,6 +309,7 @@ private:
             scroll_->horizontalScrollBar()->setValue(scrolled);
         }
         giveKeysToCancelledColumn(columns);
+        watchPlace(firstCopy_);
         if (keysWait) {
             // Results come in while the keys are nowhere or wait on the stage:
             // once the new controls show, which the layout does next.
@@ -718,11 +762,14 @@ private:
     QPointer<QWidget> firstCopy_;
     // The control the stage gave the keys to, while they rest there unmoved.
     QPointer<QWidget> givenKeys_;
+    // What places the first Copy and the given keys in the strip.
+    std::vector<QPointer<QWidget>> watchedPlaces_;
     // The column whose Cancel had the keys, until it is built anew.
     std::optional<Uuid> keysToColumn_;
     std::vector<std::pair<KitText*, Date>> elapsed_;
     Scheduler::Handle ticker_;
     DeferredRefresh rebuildLater_{*this, [this] { rebuild(); }};
+    DeferredRefresh recheckGivenKeysLater_{*this, [this] { recheckGivenKeys(); }};
 };
 
 } // namespace
