@@ -455,11 +455,14 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
             setQuestionAsker(*question, *apply);
         }
         // A new question opens on Keep Editing, however it was asked, and comes
-        // into view below a long card.
+        // into view below a long card, held there while the card's long text
+        // goes on laying itself out above it.
         if (focusedReplacementID_ != pendingID) {
             focusedReplacementID_ = pendingID;
-            QTimer::singleShot(0, keep, [keep] { keep->setFocus(Qt::OtherFocusReason); });
-            revealWhenLaidOut(*question);
+            QTimer::singleShot(0, keep, [keep, question] {
+                keep->setFocus(Qt::OtherFocusReason);
+                holdInView(*question);
+            });
         }
     }
     if (shown_.feedback) {
