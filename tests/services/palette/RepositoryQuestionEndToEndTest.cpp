@@ -6,7 +6,10 @@
 #include "foundation/AppFolders.h"
 #include "foundation/Text.h"
 #include "foundation/UserDefaults.h"
+#include "models/runtime/QuirnLaunchDescriptor.h"
 #include "models/settings/AppSettings.h"
+#include "services/improve/ImprovementService.h"
+#include "services/runtime/QuirnGenerationService.h"
 #include "stores/SettingsStore.h"
 #include "support/EventLoop.h"
 #include "support/FakeClock.h"
@@ -75,9 +78,19 @@ protected:
             execution.executionMode = QStringLiteral("native");
             settings.improvementExecution = execution;
         });
+        // The service the question makes for itself, but with a version check
+        // of the agent as long as the question allows: the fake agent's
+        // answer starts an interpreter, which a crowded machine can hold past
+        // the runtime's own 3 s.
+        QuirnGenerationService::Options generation = ImprovementService::generationOptions();
+        Environment environment = QuirnLaunchDescriptor::bundledEnvironment();
+        environment[QStringLiteral("QUIRN_VERSION_PROBE_TIMEOUT")] = QStringLiteral("120");
+        generation.environment = std::move(environment);
         question = std::make_unique<RepositoryQuestion>(
-            *store, nullptr, UserDefaults::open(root + QStringLiteral("/defaults.conf")),
-            appfolders::resourcesFolder());
+            *store,
+            std::make_shared<ImprovementService>(store.get(),
+                                                 std::make_unique<QuirnGenerationService>(std::move(generation))),
+            UserDefaults::open(root + QStringLiteral("/defaults.conf")), appfolders::resourcesFolder());
         question->begin(QStringLiteral("Where does it start?\n"));
         question->chooseFolder(repository);
         return *question;
