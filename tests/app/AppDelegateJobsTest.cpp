@@ -407,14 +407,16 @@ protected:
             .quit = [this] { ++quitRequests; },
             .isSystemTrayAvailable = [] { return false; },
             // A lease registry of the test's own: a runtime that died leaves
-            // its lease uncertain for the life of the registry.
+            // its lease uncertain for the life of the registry. A patient
+            // version check of the tool.
             .makeImprovementService =
                 [this](const ImprovementTarget&) {
                     ImprovementServiceDependencies dependencies;
                     dependencies.projectCoordinator = [this]() -> ImprovementProjectCoordinator& { return projects; };
+                    QuirnGenerationService::Options generation = ImprovementService::generationOptions();
+                    generation.environment = test::patientBundledEnvironment();
                     return std::make_shared<ImprovementService>(
-                        settings.get(),
-                        std::make_unique<QuirnGenerationService>(ImprovementService::generationOptions()),
+                        settings.get(), std::make_unique<QuirnGenerationService>(std::move(generation)),
                         std::move(dependencies));
                 },
             .makeNotificationTransport =

@@ -1,5 +1,6 @@
 #include "support/QuirnRuntimeFixture.h"
 
+#include "models/runtime/QuirnLaunchDescriptor.h"
 #include "models/runtime/QuirnRuntimeManifest.h"
 
 #include <QFile>
@@ -118,6 +119,13 @@ void backdate(const QString& path)
 void makeLink(const QString& target, const QString& link)
 {
     ASSERT_EQ(::symlink(encoded(target).constData(), encoded(link).constData()), 0) << link.toStdString();
+}
+
+Environment patientBundledEnvironment()
+{
+    Environment environment = QuirnLaunchDescriptor::bundledEnvironment();
+    environment[QStringLiteral("QUIRN_VERSION_PROBE_TIMEOUT")] = QStringLiteral("120");
+    return environment;
 }
 
 } // namespace scrivlet::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/ChildProcess.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -25,5 +27,11 @@ void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0644)
 // granularity of the file system's clock.
 void backdate(const QString& path);
 void makeLink(const QString& target, const QString& link);
+
+// The environment the application gives the bundled runtime, with a check of
+// the tool's version as long as a loaded machine needs: the fake agent's
+// answer starts an interpreter, which a crowded machine can hold past the
+// runtime's own 3 s.
+Environment patientBundledEnvironment();
 
 } // namespace scrivlet::test

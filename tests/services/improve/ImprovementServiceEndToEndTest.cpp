@@ -173,7 +173,9 @@ TEST_F(ImprovementServiceEndToEndTest, TheBundledRuntimeImprovesInTheManagedFold
         << "no bundled runtime the application accepts in " << appfolders::resourcesFolder().toStdString();
     ASSERT_TRUE(configuration.managedProject.has_value());
 
-    makeService();
+    QuirnGenerationService::Options options = ImprovementService::generationOptions();
+    options.environment = test::patientBundledEnvironment();
+    makeService(std::move(options));
     auto task = improve(configuration, Uuid::generate());
     const Outcome result = outcome(task);
     ASSERT_TRUE(result) << messageOf(result).toStdString();

@@ -6,13 +6,13 @@
 #include "foundation/AppFolders.h"
 #include "foundation/Text.h"
 #include "foundation/UserDefaults.h"
-#include "models/runtime/QuirnLaunchDescriptor.h"
 #include "models/settings/AppSettings.h"
 #include "services/improve/ImprovementService.h"
 #include "services/runtime/QuirnGenerationService.h"
 #include "stores/SettingsStore.h"
 #include "support/EventLoop.h"
 #include "support/FakeClock.h"
+#include "support/QuirnRuntimeFixture.h"
 #include "support/ManualScheduler.h"
 #include "support/ProcessChecks.h"
 #include "support/QuirnRuntimeFixture.h"
@@ -78,14 +78,9 @@ protected:
             execution.executionMode = QStringLiteral("native");
             settings.improvementExecution = execution;
         });
-        // The service the question makes for itself, but with a version check
-        // of the agent as long as the question allows: the fake agent's
-        // answer starts an interpreter, which a crowded machine can hold past
-        // the runtime's own 3 s.
+        // The service the question makes for itself, with a patient version check.
         QuirnGenerationService::Options generation = ImprovementService::generationOptions();
-        Environment environment = QuirnLaunchDescriptor::bundledEnvironment();
-        environment[QStringLiteral("QUIRN_VERSION_PROBE_TIMEOUT")] = QStringLiteral("120");
-        generation.environment = std::move(environment);
+        generation.environment = test::patientBundledEnvironment();
         question = std::make_unique<RepositoryQuestion>(
             *store,
             std::make_shared<ImprovementService>(store.get(),

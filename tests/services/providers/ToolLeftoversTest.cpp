@@ -199,9 +199,14 @@ protected:
                     }};
         }
         case Route::Improve: {
-            // A service of its own: one whose cleanup went unconfirmed refuses every later run.
-            auto service = std::make_shared<QuirnGenerationService>(QuirnGenerationService::Options{
-                .cancellationGrace = 5, .drainInterval = 1, .environment = {}, .beforeRegistration = {}});
+            // A service of its own: one whose cleanup went unconfirmed refuses
+            // every later run. The tool's deadline is the subject here, not
+            // the runtime's check of its version.
+            auto service = std::make_shared<QuirnGenerationService>(
+                QuirnGenerationService::Options{.cancellationGrace = 5,
+                                                .drainInterval = 1,
+                                                .environment = test::patientBundledEnvironment(),
+                                                .beforeRegistration = {}});
             auto owner = std::make_shared<QuirnCancellationOwner>();
             const QuirnGenerationRequest request{
                 .requestID = Uuid::generate(),

@@ -78,14 +78,14 @@ protected:
     }
 
     // The runtime started as the application starts it, with the command
-    // words. It runs only the tools it is named or configured with, so no
-    // real agent tool of this machine is ever run.
+    // words, but a patient version check. It runs only the tools it is named
+    // or configured with, so no real agent tool of this machine is ever run.
     ChildRun run(const QStringList& words, const std::optional<QByteArray>& input = std::nullopt)
     {
         ChildRunOptions options;
         options.input = input;
         options.timeout = 60s;
-        return runChild(launch.childCommand(words, QuirnLaunchDescriptor::bundledEnvironment(), QStringLiteral("/")),
+        return runChild(launch.childCommand(words, test::patientBundledEnvironment(), QStringLiteral("/")),
                         options);
     }
 
@@ -286,7 +286,7 @@ TEST_F(QuirnBundledRuntimeTest, FailuresReadAsTheApplicationWordsThem)
         std::thread worker([&] {
             generation = runChild(
                 launch.childCommand({QStringLiteral("generate"), QStringLiteral("--request-json"), QStringLiteral("-")},
-                                    QuirnLaunchDescriptor::bundledEnvironment(), QStringLiteral("/")),
+                                    test::patientBundledEnvironment(), QStringLiteral("/")),
                 options);
         });
         if (c.stopOnceTheToolRuns) {

@@ -553,7 +553,15 @@ TEST_F(AgentDiscoveryServiceTest, EndToEndThroughTheBundledRuntime)
     test::makeLink(package + QStringLiteral("/codex.js"), elsewhere + QStringLiteral("/bin/codex"));
     const SearchPath path(elsewhere + QStringLiteral("/bin:/usr/bin:/bin"));
 
-    const AgentDiscoveryService service;
+    // The live probes, with a deadline and a version check of the fake tools
+    // (each an interpreter) a loaded machine meets.
+    const AgentDiscoveryService service(
+        {}, [](QuirnLaunchDescriptor launch, std::optional<QString> cli, std::optional<AgentExecutableSnapshot> executable,
+               std::shared_ptr<QuirnCancellationOwner> cancellation) {
+            return AgentDiscoveryService::capabilities(
+                std::move(launch), std::move(cli), std::move(executable), std::move(cancellation),
+                QuirnCapabilityOptions{.deadline = 60s, .environment = test::patientBundledEnvironment()});
+        });
     QCoro::Task<Discovery> task = service.discover(*captured, {}, std::make_shared<QuirnCancellationOwner>());
     const Discovery found = outcome(task);
     ASSERT_TRUE(found.has_value()) << test::describe(found.error());
