@@ -568,10 +568,13 @@ void WorkshopScreenView::rebuildConfirmation()
                          shown_.confirmation->opensCompare ? *footer_->compareButton() : *footer_->runButton());
     }
     // The question takes the keys on "Keep Editing", so that a second press
-    // of the hand-off replaces nothing, and comes into view below a long candidate.
+    // of the hand-off replaces nothing, and comes into view below a long
+    // candidate, held there while the long text goes on laying itself out.
     StyledButton* keep = confirmation_->keepButton();
-    QTimer::singleShot(0, keep, [keep] { keep->setFocus(Qt::OtherFocusReason); });
-    revealWhenLaidOut(*confirmation_);
+    QTimer::singleShot(0, keep, [keep, question = confirmation_] {
+        keep->setFocus(Qt::OtherFocusReason);
+        holdInView(*question);
+    });
 }
 
 } // namespace scrivlet
