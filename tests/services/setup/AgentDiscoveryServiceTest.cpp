@@ -1,5 +1,6 @@
 // Finding each agent family's executable, and deciding its availability from
 // the runtime's capability replies.
+#include "AgentSetupTesting.h"
 #include "foundation/AppFolders.h"
 #include "foundation/Text.h"
 #include "models/settings/AppSettings.h"
@@ -553,15 +554,7 @@ TEST_F(AgentDiscoveryServiceTest, EndToEndThroughTheBundledRuntime)
     test::makeLink(package + QStringLiteral("/codex.js"), elsewhere + QStringLiteral("/bin/codex"));
     const SearchPath path(elsewhere + QStringLiteral("/bin:/usr/bin:/bin"));
 
-    // The live probes, with a deadline and a version check of the fake tools
-    // (each an interpreter) a loaded machine meets.
-    const AgentDiscoveryService service(
-        {}, [](QuirnLaunchDescriptor launch, std::optional<QString> cli, std::optional<AgentExecutableSnapshot> executable,
-               std::shared_ptr<QuirnCancellationOwner> cancellation) {
-            return AgentDiscoveryService::capabilities(
-                std::move(launch), std::move(cli), std::move(executable), std::move(cancellation),
-                QuirnCapabilityOptions{.deadline = 60s, .environment = test::patientBundledEnvironment()});
-        });
+    const AgentDiscoveryService service = test::patientDiscovery();
     QCoro::Task<Discovery> task = service.discover(*captured, {}, std::make_shared<QuirnCancellationOwner>());
     const Discovery found = outcome(task);
     ASSERT_TRUE(found.has_value()) << test::describe(found.error());

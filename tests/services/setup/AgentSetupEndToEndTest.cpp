@@ -39,8 +39,8 @@ protected:
                             0755);
         }
         store->updateSettings([](AppSettings& s) { s.improvementSetupStatus = ImprovementSetupStatus::Pending; });
-        // Discovery exactly as the application runs it.
-        coordinator = std::make_unique<AgentSetupCoordinator>(*store, AgentDiscoveryService(), makeService,
+        // Discovery as the application runs it, but patient.
+        coordinator = std::make_unique<AgentSetupCoordinator>(*store, test::patientDiscovery(), makeService,
                                                               appfolders::resourcesFolder(), configDirectory,
                                                               leases.get());
         return *coordinator;

@@ -97,6 +97,19 @@ inline void finishTask(QCoro::Task<void>& task)
     EXPECT_TRUE(runEventLoopUntil([&] { return task.isReady(); }, 60s));
 }
 
+// Discovery with the live probes, given a deadline and a version check of the
+// fake tools (each an interpreter) that a loaded machine meets.
+inline AgentDiscoveryService patientDiscovery()
+{
+    return AgentDiscoveryService(
+        {}, [](QuirnLaunchDescriptor launch, std::optional<QString> cli, std::optional<AgentExecutableSnapshot> executable,
+               std::shared_ptr<QuirnCancellationOwner> cancellation) {
+            return AgentDiscoveryService::capabilities(
+                std::move(launch), std::move(cli), std::move(executable), std::move(cancellation),
+                QuirnCapabilityOptions{.deadline = 60s, .environment = patientBundledEnvironment()});
+        });
+}
+
 inline QuirnGenerationFamily familyRecord(AgentFamily family)
 {
     const bool native = family == AgentFamily::Agy || family == AgentFamily::Grok;
