@@ -413,10 +413,8 @@ protected:
                 [this](const ImprovementTarget&) {
                     ImprovementServiceDependencies dependencies;
                     dependencies.projectCoordinator = [this]() -> ImprovementProjectCoordinator& { return projects; };
-                    QuirnGenerationService::Options generation = ImprovementService::generationOptions();
-                    generation.environment = test::patientBundledEnvironment();
                     return std::make_shared<ImprovementService>(
-                        settings.get(), std::make_unique<QuirnGenerationService>(std::move(generation)),
+                        settings.get(), std::make_unique<QuirnGenerationService>(test::patientGenerationOptions()),
                         std::move(dependencies));
                 },
             .makeNotificationTransport =

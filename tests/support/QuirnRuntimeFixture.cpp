@@ -2,6 +2,7 @@
 
 #include "models/runtime/QuirnLaunchDescriptor.h"
 #include "models/runtime/QuirnRuntimeManifest.h"
+#include "services/improve/ImprovementService.h"
 
 #include <QFile>
 
@@ -121,11 +122,22 @@ void makeLink(const QString& target, const QString& link)
     ASSERT_EQ(::symlink(encoded(target).constData(), encoded(link).constData()), 0) << link.toStdString();
 }
 
-Environment patientBundledEnvironment()
+Environment withPatientVersionCheck(Environment environment)
 {
-    Environment environment = QuirnLaunchDescriptor::bundledEnvironment();
     environment[QStringLiteral("QUIRN_VERSION_PROBE_TIMEOUT")] = QStringLiteral("120");
     return environment;
+}
+
+Environment patientBundledEnvironment()
+{
+    return withPatientVersionCheck(QuirnLaunchDescriptor::bundledEnvironment());
+}
+
+QuirnGenerationServiceOptions patientGenerationOptions()
+{
+    QuirnGenerationServiceOptions options = ImprovementService::generationOptions();
+    options.environment = patientBundledEnvironment();
+    return options;
 }
 
 } // namespace scrivlet::test

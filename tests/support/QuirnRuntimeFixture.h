@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/ChildProcess.h"
+#include "services/runtime/QuirnInvocation.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,10 +29,15 @@ void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0644)
 void backdate(const QString& path);
 void makeLink(const QString& target, const QString& link);
 
-// The environment the application gives the bundled runtime, with a check of
-// the tool's version as long as a loaded machine needs: the fake agent's
-// answer starts an interpreter, which a crowded machine can hold past the
-// runtime's own 3 s.
+// `environment` with a check of the tool's version as long as a loaded
+// machine needs: the fake agent's answer starts an interpreter, which a
+// crowded machine can hold past the runtime's own 3 s. A request's deadline
+// still cuts the check short.
+Environment withPatientVersionCheck(Environment environment);
+// The environment the application gives the bundled runtime, patient.
 Environment patientBundledEnvironment();
+// The Improve service's generation options as the application makes them,
+// with the patient bundled environment.
+QuirnGenerationServiceOptions patientGenerationOptions();
 
 } // namespace scrivlet::test

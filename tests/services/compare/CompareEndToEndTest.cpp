@@ -50,8 +50,8 @@ class RelocatedService final : public ImprovementJobServicing {
 public:
     RelocatedService(QString consumerFolder, SettingsStore& settings)
         : consumerFolder_(std::move(consumerFolder)),
-          service_(std::make_shared<ImprovementService>(&settings,
-                                                        std::make_unique<QuirnGenerationService>(patientOptions())))
+          service_(std::make_shared<ImprovementService>(
+              &settings, std::make_unique<QuirnGenerationService>(test::patientGenerationOptions())))
     {
     }
 
@@ -73,14 +73,6 @@ public:
     std::shared_ptr<ImprovementCleanupTicket> beginShutdown() override { return service_->beginShutdown(); }
 
 private:
-    // The application's options, with a patient version check of the tool.
-    static QuirnGenerationService::Options patientOptions()
-    {
-        QuirnGenerationService::Options options = ImprovementService::generationOptions();
-        options.environment = test::patientBundledEnvironment();
-        return options;
-    }
-
     QString consumerFolder_;
     std::shared_ptr<ImprovementService> service_;
 };

@@ -173,9 +173,7 @@ TEST_F(ImprovementServiceEndToEndTest, TheBundledRuntimeImprovesInTheManagedFold
         << "no bundled runtime the application accepts in " << appfolders::resourcesFolder().toStdString();
     ASSERT_TRUE(configuration.managedProject.has_value());
 
-    QuirnGenerationService::Options options = ImprovementService::generationOptions();
-    options.environment = test::patientBundledEnvironment();
-    makeService(std::move(options));
+    makeService(test::patientGenerationOptions());
     auto task = improve(configuration, Uuid::generate());
     const Outcome result = outcome(task);
     ASSERT_TRUE(result) << messageOf(result).toStdString();

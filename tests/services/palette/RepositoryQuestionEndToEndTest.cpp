@@ -12,7 +12,6 @@
 #include "stores/SettingsStore.h"
 #include "support/EventLoop.h"
 #include "support/FakeClock.h"
-#include "support/QuirnRuntimeFixture.h"
 #include "support/ManualScheduler.h"
 #include "support/ProcessChecks.h"
 #include "support/QuirnRuntimeFixture.h"
@@ -79,12 +78,10 @@ protected:
             settings.improvementExecution = execution;
         });
         // The service the question makes for itself, with a patient version check.
-        QuirnGenerationService::Options generation = ImprovementService::generationOptions();
-        generation.environment = test::patientBundledEnvironment();
         question = std::make_unique<RepositoryQuestion>(
             *store,
-            std::make_shared<ImprovementService>(store.get(),
-                                                 std::make_unique<QuirnGenerationService>(std::move(generation))),
+            std::make_shared<ImprovementService>(
+                store.get(), std::make_unique<QuirnGenerationService>(test::patientGenerationOptions())),
             UserDefaults::open(root + QStringLiteral("/defaults.conf")), appfolders::resourcesFolder());
         question->begin(QStringLiteral("Where does it start?\n"));
         question->chooseFolder(repository);

@@ -58,10 +58,9 @@ Outcome outcome(QCoro::Task<Outcome>& task)
 QuirnGenerationService::Options serviceOptions(double cancellationGrace,
                                                Environment environment = QuirnLaunchDescriptor::bundledEnvironment())
 {
-    environment[QStringLiteral("QUIRN_VERSION_PROBE_TIMEOUT")] = QString::number(kGenerousTimeoutSeconds);
     return QuirnGenerationService::Options{.cancellationGrace = cancellationGrace,
                                            .drainInterval = 1,
-                                           .environment = std::move(environment),
+                                           .environment = test::withPatientVersionCheck(std::move(environment)),
                                            .beforeRegistration = {}};
 }
 
