@@ -204,7 +204,7 @@ class HoldsInView final : public QObject {
 public:
     static constexpr const char* kName = "scrivlet_holdsInView";
 
-    HoldsInView(QWidget& widget, QScrollArea& area) : QObject(&widget), widget_(widget), area_(&area)
+    HoldsInView(QWidget& widget, QScrollArea& area) : QObject(&widget), widget_(widget), page_(area.widget())
     {
         setObjectName(QString::fromLatin1(kName));
         widget.installEventFilter(this);
@@ -219,7 +219,7 @@ public:
         // scrolled to instead. The window's activation gives them back from
         // nowhere.
         connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-            if (area_ && old && now && area_->widget() && area_->widget()->isAncestorOf(now)) {
+            if (page_ && old && now && page_->isAncestorOf(now)) {
                 held_ = false;
             }
         });
@@ -235,7 +235,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (!held_ || !area_) {
+        if (!held_ || !page_) {
             return false;
         }
         const QEvent::Type type = event->type();
@@ -263,7 +263,9 @@ private:
     }
 
     QWidget& widget_;
-    QPointer<QScrollArea> area_;
+    // The area's page, not the area: while the area is being destroyed it is
+    // no longer one, and a guarded pointer to it must not be read as one.
+    QPointer<QWidget> page_;
     int margin_ = 16;
     bool held_ = false;
     bool pending_ = false;
