@@ -101,12 +101,12 @@ void CommandPaletteController::setGuidance(std::optional<QString> guidance)
 
 void CommandPaletteController::refuse(const QString& why)
 {
-    if (guidance_ == why) {
+    const bool shown = guidance_ == why || standingRefusal() == why;
+    setGuidance(why);
+    if (shown) {
         ++repeatedRefusals_;
         Q_EMIT repeatedRefusalsChanged();
-        return;
     }
-    setGuidance(why);
 }
 
 void CommandPaletteController::setRecovery(std::optional<ImprovementRecovery> recovery)

@@ -178,8 +178,9 @@ public:
     bool isSearching() const { return isSearching_; }
     bool isLoadingPrompt() const { return isLoadingPrompt_; }
     const std::optional<QString>& guidance() const { return guidance_; }
-    // How many presses were refused with the guidance unchanged: each one is
-    // shown again, so a press that changes nothing else is still seen.
+    // How many presses were refused in words already shown, as the guidance
+    // or as the standing refusal: each one is shown again, so a press that
+    // changes nothing else is still seen.
     int repeatedRefusals() const { return repeatedRefusals_; }
     const std::optional<ImprovementRecovery>& recovery() const { return recovery_; }
     // Why the pending draft is not on disk while its save fails, as the
@@ -280,6 +281,13 @@ public:
     void selectTarget(const std::optional<Uuid>& id);
     // Why the chosen target cannot improve now, as Improve will find it.
     std::optional<QString> unavailableTargetReason() const;
+    // Why no Improve can start whatever is typed or chosen: a cleanup the job
+    // coordinator could not confirm, which only a restart lifts (Compare's
+    // Run All reads the same). Shown for as long as it holds.
+    std::optional<QString> standingRefusal() const;
+    // Improve can be pressed: the draft holds more than white space and
+    // nothing refuses every request.
+    bool improveEnabled() const;
     void setNudge(const QString& text);
     void submit();
     void cancelJob();
@@ -357,6 +365,7 @@ Q_SIGNALS:
     void isLoadingPromptChanged();
     void guidanceChanged();
     void repeatedRefusalsChanged();
+    void standingRefusalChanged();
     void recoveryChanged();
     void draftSaveIssueChanged();
     void saveFormChanged();

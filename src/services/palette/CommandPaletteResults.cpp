@@ -269,6 +269,8 @@ void CommandPaletteController::observeJobs()
     };
     connect(&jobs_, &ImprovementJobCoordinator::groupChanged, this, changed);
     connect(&jobs_, &ImprovementJobCoordinator::lastResultChanged, this, changed);
+    connect(&jobs_, &ImprovementJobCoordinator::cleanupUnconfirmedChanged, this,
+            &CommandPaletteController::standingRefusalChanged);
 }
 
 void CommandPaletteController::jobChanged()

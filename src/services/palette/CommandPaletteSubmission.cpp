@@ -1,6 +1,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/Text.h"
 #include "models/improve/ScrivletError.h"
+#include "models/palette/PaletteSectionText.h"
 #include "models/prompts/SavePromptForm.h"
 #include "services/jobs/ImprovementJobCoordinator.h"
 #include "services/palette/CommandPaletteController.h"
@@ -129,6 +130,16 @@ std::optional<QString> CommandPaletteController::unavailableTargetReason() const
         return kSetupFirstReason;
     }
     return std::nullopt;
+}
+
+std::optional<QString> CommandPaletteController::standingRefusal() const
+{
+    return jobs_.cleanupUnconfirmed() ? std::optional<QString>(ScrivletError::cleanupRefusalMessage()) : std::nullopt;
+}
+
+bool CommandPaletteController::improveEnabled() const
+{
+    return PaletteSectionText::canImprove(draft_) && !standingRefusal();
 }
 
 void CommandPaletteController::setNudge(const QString& text)

@@ -306,6 +306,10 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
                         &CommandPaletteController::draftSaveIssueChanged}) {
         connect(&palette_, signal, this, &PaletteImproveView::refreshNotes);
     }
+    connect(&palette_, &CommandPaletteController::standingRefusalChanged, this, [this] {
+        refreshDraft();
+        refreshNotes();
+    });
     connect(&palette_, &CommandPaletteController::repeatedRefusalsChanged, this, [this] {
         if (guidanceLine_) {
             showAgain(*guidanceLine_);
@@ -328,7 +332,7 @@ void PaletteImproveView::refreshDraft()
 {
     word_->setText(palette_.recoveryContext() ? QStringLiteral("retry") : QStringLiteral("draft"));
     length_->setText(PaletteSectionText::draftLength(palette_.draft()));
-    improve_->setEnabled(PaletteSectionText::canImprove(palette_.draft()));
+    improve_->setEnabled(palette_.improveEnabled());
     fitEditor();
 }
 
@@ -413,6 +417,7 @@ void PaletteImproveView::refreshNotes()
     }
     guidance_ = palette_.guidance().value_or(QString());
     guidanceLine_ = nullptr;
+    standingLine_ = nullptr;
     recovery_ = nullptr;
     saveIssue_ = palette_.draftSaveIssue().value_or(QString());
     if (!saveIssue_.isEmpty()) {
@@ -421,6 +426,13 @@ void PaletteImproveView::refreshNotes()
     if (!guidance_.isEmpty()) {
         guidanceLine_ = PaletteElements::guidanceText(guidance_);
         notes_->addWidget(guidanceLine_);
+    }
+    // Whatever else the guidance says meanwhile, Improve drawn unavailable
+    // keeps its reason in view.
+    if (const auto standing = palette_.standingRefusal(); standing && *standing != guidance_) {
+        standingLine_ = PaletteElements::guidanceText(*standing);
+        standingLine_->setObjectName(QStringLiteral("standingRefusal"));
+        notes_->addWidget(standingLine_);
     }
     if (const auto& recovery = palette_.recovery()) {
         const QString title = PaletteRows::agentLink(recovery).first;

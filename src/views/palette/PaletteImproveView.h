@@ -25,7 +25,8 @@ class StyledButton;
 // draft editor, the instruction picker, the nudge field and Improve (in one
 // row when they fit, else the picker above the other two), the agent row
 // with Compare and Workspace, all in a scrolling body; under it, always in
-// view, the draft's save failure, the guidance line and the recovery button.
+// view, the draft's save failure, the guidance line, the reason no Improve can
+// start while one holds (Improve then drawn unavailable) and the recovery button.
 // Where the palette cannot grow to hold it all, the draft's box gives way
 // before the controls scroll out of view.
 // Everything is read from the controller; every control calls it.
@@ -54,6 +55,9 @@ public:
     QString guidance() const;
     // The line that shows it; none without one.
     QWidget* guidanceLine() const { return guidanceLine_; }
+    // The line saying why no Improve can start, while that holds and the
+    // guidance does not already say it; none otherwise.
+    QWidget* standingRefusalLine() const { return standingLine_; }
     // The line saying the draft's save fails; empty without one.
     QString draftSaveIssue() const;
     // The recovery button; none without a recovery.
@@ -100,6 +104,7 @@ private:
     QVBoxLayout* notes_ = nullptr;
     QString guidance_;
     QWidget* guidanceLine_ = nullptr;
+    QWidget* standingLine_ = nullptr;
     QString saveIssue_;
     QWidget* notesBox_ = nullptr;
     QAbstractButton* recovery_ = nullptr;

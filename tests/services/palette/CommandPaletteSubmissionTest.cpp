@@ -260,32 +260,53 @@ TEST_F(PaletteSubmissionTest, TheAgentPickerReadsTheChosenTargetOfferedOrNot)
 }
 
 // After an attempt whose cleanup could not be confirmed, Improve is refused
-// without a tool until Scrivlet restarts; the refusal says so, and every
-// press of it is shown, though it changes nothing else.
+// without a tool until Scrivlet restarts, and says so from the moment it
+// holds: Improve reads as unavailable whatever the draft, the reason stands
+// whatever else the guidance says, and every press, by then always in words
+// already shown, is shown again.
 TEST_F(PaletteSubmissionTest, AfterAnUnconfirmedCleanupEveryImproveIsRefusedAndEachPressIsShown)
 {
+    EXPECT_EQ(palette->standingRefusal(), std::nullopt);
+    EXPECT_TRUE(palette->improveEnabled());
+    int standingChanges = 0;
+    QObject counting;
+    QObject::connect(palette.get(), &Palette::standingRefusalChanged, &counting, [&] { ++standingChanges; });
     palette->submit();
     services.at(0)->answer.complete(failure(ScrivletError::cleanupUnconfirmed()));
     ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
     ASSERT_TRUE(jobs->cleanupUnconfirmed());
+    EXPECT_EQ(standingChanges, 1) << "told once, as it latched";
+    EXPECT_EQ(palette->standingRefusal(), ScrivletError::cleanupRefusalMessage());
+    EXPECT_TRUE(palette->standingRefusal()->endsWith(u"Improve runs again after Scrivlet is restarted."));
     const Uuid refusedGroup = jobs->group()->id;
+
+    // What clears or replaces the guidance leaves the reason standing, and
+    // Improve unavailable for every draft.
     palette->openEditor(QStringLiteral("Fix the login bug"), std::nullopt, std::nullopt);
     palette->selectTarget(ImprovementTarget::defaultID());
+    EXPECT_EQ(palette->guidance(), std::nullopt);
+    EXPECT_EQ(palette->standingRefusal(), ScrivletError::cleanupRefusalMessage());
+    EXPECT_FALSE(palette->improveEnabled());
+    palette->setNudge(QString(4'097, u'x'));
+    EXPECT_NE(palette->guidance(), palette->standingRefusal());
+    EXPECT_EQ(palette->standingRefusal(), ScrivletError::cleanupRefusalMessage());
 
     int guidanceChanges = 0;
-    QObject counting;
     QObject::connect(palette.get(), &Palette::guidanceChanged, &counting, [&] { ++guidanceChanges; });
     for (int press = 1; press <= 3; ++press) {
         SCOPED_TRACE(press);
         palette->submit();
         EXPECT_EQ(palette->guidance(), ScrivletError::cleanupRefusalMessage());
-        EXPECT_TRUE(palette->guidance()->endsWith(u"Improve runs again after Scrivlet is restarted."));
         EXPECT_EQ(palette->mode().kind(), ModeKind::Improve);
-        // The first press changes the line; each later one shows it again.
-        EXPECT_EQ(guidanceChanges + palette->repeatedRefusals(), press);
+        // The sentence stood before the first press: each press shows it again,
+        // the first also taking the nudge's line away.
+        EXPECT_EQ(palette->repeatedRefusals(), press);
+        EXPECT_EQ(guidanceChanges, 1);
+        EXPECT_FALSE(palette->improveEnabled());
     }
     EXPECT_EQ(services.size(), 1u) << "no attempt was started";
     EXPECT_EQ(jobs->group()->id, refusedGroup);
+    EXPECT_EQ(standingChanges, 1);
 }
 
 TEST_F(PaletteSubmissionTest, ARecoveredRequestKeepsItsInstructionAndOwnsTheDraftItSubmitted)

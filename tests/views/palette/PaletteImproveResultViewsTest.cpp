@@ -18,6 +18,7 @@
 #include "support/WheelTurns.h"
 #include "support/WindowClosing.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -196,37 +197,88 @@ TEST_F(PaletteSectionsTest, ImproveSubmitsTheDraftAndARefusalShowsItsGuidanceAnd
 }
 
 // After an attempt whose cleanup could not be confirmed, every Improve is
-// refused; a press that leaves the sentence as it was, by pointer or keys,
-// shows it again, and the keys stay where they were.
-TEST_F(PaletteSectionsTest, ARefusedImproveIsSeenOnEveryPress)
+// refused until a restart. Improve shows it as Compare's Run All does, drawn
+// and read as unavailable, with its reason in view whatever the draft or the
+// guidance; a pointer or a screen reader cannot press it, and the keys'
+// Ctrl+Return, which still reaches it, shows and says the reason again.
+TEST_F(PaletteSectionsTest, ARefusedImproveLooksRefusedAndEveryPressOfItIsSeen)
 {
     open();
     improveEnding(failure(ScrivletError::cleanupUnconfirmed()));
     ASSERT_TRUE(jobs->cleanupUnconfirmed());
-    // Said at once as every later press says it: only a restart helps.
     drainPostedEvents();
+    StyledButton& improve = *improveView().improveButton();
+    const auto expectUnavailable = [&] {
+        EXPECT_FALSE(improve.isEnabled());
+        EXPECT_FALSE(improve.buttonState().enabled) << "drawn as unavailable";
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&improve);
+        ASSERT_NE(read, nullptr);
+        EXPECT_TRUE(read->state().disabled) << "read as unavailable";
+    };
+    // The line that shows the sentence, whichever of the two it is.
+    const auto sentenceLine = [&]() -> QWidget* {
+        return improveView().guidance() == ScrivletError::cleanupRefusalMessage()
+            ? improveView().guidanceLine()
+            : improveView().standingRefusalLine();
+    };
+    // Said at once as every later press says it: only a restart helps.
     EXPECT_EQ(palette->guidance(), ScrivletError::cleanupRefusalMessage());
+    EXPECT_EQ(improveView().standingRefusalLine(), nullptr) << "said once";
+    expectUnavailable();
+
+    // A new draft clears the guidance: the reason stays, Improve unavailable.
     edit(QStringLiteral("Fix the login bug"));
     palette->selectTarget(ImprovementTarget::defaultID());
+    EXPECT_EQ(improveView().guidanceLine(), nullptr);
+    ASSERT_NE(improveView().standingRefusalLine(), nullptr);
+    EXPECT_TRUE(improveView().standingRefusalLine()->isVisible());
+    EXPECT_EQ(improveView().standingRefusalLine()->findChild<KitText*>()->text(),
+              ScrivletError::cleanupRefusalMessage());
+    expectUnavailable();
+    // Nor does other guidance take its place: both are in view.
+    palette->setNudge(QString(4'097, u'x'));
+    drainPostedEvents();
+    ASSERT_NE(improveView().guidanceLine(), nullptr);
+    ASSERT_NE(improveView().standingRefusalLine(), nullptr);
+    EXPECT_TRUE(improveView().guidanceLine()->isVisible());
+    EXPECT_TRUE(improveView().standingRefusalLine()->isVisible());
+
     const std::size_t started = services.size();
-    const std::vector<std::pair<const char*, std::function<void()>>> presses = {
-        {"a click", [this] { improveView().improveButton()->click(); }},
-        {"Ctrl+Return", [this] { QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier); }},
-        {"a click again", [this] { improveView().improveButton()->click(); }},
+    struct Press {
+        const char* name;
+        std::function<void()> press;
+        bool refused; // reaches the palette and is refused; else never reaches it
     };
-    for (const auto& [name, press] : presses) {
-        SCOPED_TRACE(name);
+    const std::vector<Press> presses = {
+        {"a click", [&] { QTest::mouseClick(&improve, Qt::LeftButton); }, false},
+        {"a screen reader's press",
+         [&] {
+             QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&improve);
+             if (read->actionInterface()) {
+                 read->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+             }
+         },
+         false},
+        {"Ctrl+Return", [&] { QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier); }, true},
+        {"Ctrl+Return again", [&] { QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier); }, true},
+    };
+    for (const Press& row : presses) {
+        SCOPED_TRACE(row.name);
         QWidget* keys = QApplication::focusWidget();
-        press();
+        const int refusals = palette->repeatedRefusals();
+        row.press();
         drainPostedEvents();
-        EXPECT_EQ(improveView().guidance(), ScrivletError::cleanupRefusalMessage());
-        ASSERT_NE(improveView().guidanceLine(), nullptr);
-        EXPECT_TRUE(improveView().guidanceLine()->isVisible());
-        EXPECT_TRUE(isShowingAgain(*improveView().guidanceLine()) || palette->repeatedRefusals() == 0)
-            << "a press that changed nothing is shown";
+        QWidget* line = sentenceLine();
+        ASSERT_NE(line, nullptr) << "the reason stays";
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(palette->repeatedRefusals(), refusals + (row.refused ? 1 : 0));
+        // Shown again is also said again to a screen reader.
+        EXPECT_EQ(isShowingAgain(*line), row.refused) << "a refused press is seen";
+        EXPECT_EQ(line->findChild<KitText*>()->accessibleName(), ScrivletError::cleanupRefusalMessage());
         EXPECT_EQ(QApplication::focusWidget(), keys) << "the keys stay";
+        expectUnavailable();
     }
-    EXPECT_EQ(palette->repeatedRefusals(), 2);
+    EXPECT_EQ(improveView().standingRefusalLine(), nullptr) << "said once, in place of the nudge's refusal";
     EXPECT_EQ(services.size(), started) << "no attempt was started";
 }
 
