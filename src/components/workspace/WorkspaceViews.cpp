@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace scrivlet {
 
@@ -198,6 +199,59 @@ QScrollArea* settledAreaRound(QWidget& widget)
     return area;
 }
 
+// What shows the keys inside the area's page, when they rest there: the
+// control that has them, or the box round it that hands them on and draws
+// its ring, with room for the ring; where that is longer than the view, the
+// control's caret. None while the keys rest elsewhere.
+std::optional<QRect> keysInPage(const QScrollArea& area)
+{
+    const QWidget* page = area.widget();
+    QWidget* keys = area.window()->focusWidget();
+    if (!page || !keys || !page->isAncestorOf(keys) || !keys->isVisible()) {
+        return std::nullopt;
+    }
+    const QWidget* shown = keys;
+    for (const QWidget* box = keys->parentWidget(); box && box != page; box = box->parentWidget()) {
+        const QWidget* proxy = box->focusProxy();
+        while (proxy && proxy->focusProxy()) {
+            proxy = proxy->focusProxy();
+        }
+        if (proxy == keys) {
+            shown = box;
+        }
+    }
+    const int ring = FocusRing::kRoom;
+    const QRect place = placeInPage(area, *shown).adjusted(-ring, -ring, ring, ring);
+    if (place.height() > area.viewport()->height()) {
+        if (const std::optional<QRect> caret = caretInPage(area, *keys)) {
+            return caret;
+        }
+    }
+    return place;
+}
+
+// Scrolls `area` as little as shows `rect` and the keys both, where the two
+// fit in the view together; else the keys win and `rect` comes as near as
+// they leave room for. Typing never goes into a control out of sight.
+void showWithKeys(QScrollArea& area, const QRect& rect, int margin, Qt::Orientations orientations)
+{
+    const std::optional<QRect> keys = keysInPage(area);
+    if (!keys) {
+        scrollIntoView(area, rect, margin, 0, orientations);
+        return;
+    }
+    const QRect both = rect.united(*keys);
+    const QSize view = area.viewport()->size();
+    for (const Qt::Orientation along : {Qt::Horizontal, Qt::Vertical}) {
+        if (!(orientations & along)) {
+            continue;
+        }
+        const bool fit = along == Qt::Horizontal ? both.width() <= view.width() : both.height() <= view.height();
+        scrollIntoView(area, fit ? both : rect, margin, 0, along);
+        scrollIntoView(area, *keys, margin, 0, along);
+    }
+}
+
 // Brings its widget into view again after each change of the layout round
 // it, until the user takes the area over.
 class HoldsInView final : public QObject {
@@ -257,7 +311,7 @@ private:
         QMetaObject::invokeMethod(this, [this] {
             pending_ = false;
             if (held_) {
-                revealInScrollArea(widget_, margin_);
+                revealBesideKeys(widget_, margin_);
             }
         }, Qt::QueuedConnection);
     }
@@ -283,10 +337,20 @@ void revealInScrollArea(QWidget& widget, int margin)
     }
 }
 
+void revealBesideKeys(QWidget& widget, int margin)
+{
+    if (!widget.isVisible()) {
+        return;
+    }
+    if (QScrollArea* area = settledAreaRound(widget)) {
+        showWithKeys(*area, placeInPage(*area, widget), margin, Qt::Horizontal | Qt::Vertical);
+    }
+}
+
 void revealWhenLaidOut(QWidget& widget, int margin)
 {
     QMetaObject::invokeMethod(
-        &widget, [&widget, margin] { revealInScrollArea(widget, margin); }, Qt::QueuedConnection);
+        &widget, [&widget, margin] { revealBesideKeys(widget, margin); }, Qt::QueuedConnection);
 }
 
 void revealStartedRequest(QWidget& status, QWidget& result, int margin)

@@ -53,12 +53,18 @@ QWidget* workspaceScreenBand(QWidget* content, int top, int maxWidth = 0, int si
 // Scrolls the scroll area that holds `widget` as little as shows all of it
 // (or as much as fits, from its top: scrollIntoView), after the layouts have
 // taken in what was just shown or added; at once, a widget added a moment
-// ago has no place yet.
+// ago has no place yet. For what the keys go into next, or what the user
+// asked to see.
 void revealInScrollArea(QWidget& widget, int margin = 16);
-// The same on the event loop's next turn, for what an action has just made
-// appear: a question, a message, a line of feedback.
+// The same, for what an action has just made appear (a question, a message,
+// a line of feedback), while the keys stay where they are: the control with
+// them, when it lies in the same area, stays whole in view beside `widget`;
+// where the two do not fit together, the keys win and `widget` comes as near
+// as they leave room for, so typing never goes into a control out of sight.
+void revealBesideKeys(QWidget& widget, int margin = 16);
+// That on the event loop's next turn, once what just appeared is laid out.
 void revealWhenLaidOut(QWidget& widget, int margin = 16);
-// The same, and again after every later change of the layout round it (what
+// That, and again after every later change of the layout round it (what
 // is above it growing, lines wrapping anew, the area resized with its
 // window) for as long as it shows, until the user scrolls the area or moves
 // the keys into it.

@@ -1,3 +1,4 @@
+#include "components/FocusRing.h"
 #include "components/Motion.h"
 #include "components/StyledButton.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
@@ -8,6 +9,9 @@
 
 #include <QFontMetricsF>
 #include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -262,6 +266,168 @@ TEST(GlassCard, TakesTheContentsPlaceInItsLayout)
     EXPECT_EQ(kit.column().indexOf(before), 0);
     EXPECT_EQ(kit.column().indexOf(card), 1);
     EXPECT_EQ(kit.column().indexOf(after), 2);
+}
+
+// A form in a scroll area, as a sheet lays it out: a field near its top, a
+// gap, the line a save answers with, and more form below.
+class FormWithAnswer {
+public:
+    explicit FormWithAnswer(int gap)
+    {
+        area_.setWidgetResizable(true);
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        above_ = addSpace(*column, 60);
+        box_ = new QWidget;
+        auto* boxColumn = new QVBoxLayout(box_);
+        boxColumn->setContentsMargins(6, 6, 6, 6);
+        field_ = new QLineEdit;
+        boxColumn->addWidget(field_);
+        column->addWidget(box_);
+        between_ = addSpace(*column, gap);
+        answer_ = new QWidget;
+        answer_->setFixedHeight(40);
+        column->addWidget(answer_);
+        addSpace(*column, 600);
+        area_.setWidget(page);
+        area_.resize(300, 400);
+    }
+
+    QScrollArea& area() { return area_; }
+    QLineEdit& field() { return *field_; }
+    QWidget& box() { return *box_; }
+    QWidget& answer() { return *answer_; }
+    // The room above the field and the room between it and the answer.
+    QWidget& above() { return *above_; }
+    QWidget& between() { return *between_; }
+
+    void show(int viewHeight)
+    {
+        area_.resize(300, viewHeight);
+        area_.show();
+        test::drainPostedEvents();
+    }
+
+    // Whether all of `widget`, and `room` points above and below it, lie in
+    // the view's height (the form never scrolls sideways).
+    bool inView(const QWidget& widget, int room = 0) const
+    {
+        const int top = widget.mapTo(area_.viewport(), QPoint()).y() - room;
+        return top >= 0 && top + widget.height() + 2 * room <= area_.viewport()->height();
+    }
+
+    std::string where(const QWidget& widget) const
+    {
+        return std::to_string(widget.mapTo(area_.viewport(), QPoint()).y()) + "+" +
+               std::to_string(widget.height()) + " in a view " + std::to_string(area_.viewport()->height());
+    }
+
+private:
+    static QWidget* addSpace(QVBoxLayout& column, int height)
+    {
+        auto* space = new QWidget;
+        space->setFixedHeight(height);
+        column.addWidget(space);
+        return space;
+    }
+
+    QScrollArea area_;
+    QWidget* above_;
+    QWidget* between_;
+    QWidget* box_;
+    QLineEdit* field_;
+    QWidget* answer_;
+};
+
+// A line that comes into view shows beside the control with the keys where
+// both fit; where they do not, the keys stay whole in view, typing never
+// goes into a control out of sight. Keys outside the area leave the line
+// free to come into view alone.
+TEST(RevealBesideKeys, ShowsTheLineBesideTheKeysAndTheKeysWinWhereBothDoNotFit)
+{
+    struct Case {
+        const char* name;
+        int viewHeight;
+        bool keysInArea;
+        bool answerShows;
+    };
+    const Case cases[] = {
+        {"both fit", 400, true, true},
+        {"too short for both", 200, true, false},
+        {"the keys elsewhere", 200, false, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        FormWithAnswer form(250);
+        if (row.keysInArea) {
+            form.field().setFocus();
+        } else {
+            form.field().setFocusPolicy(Qt::NoFocus);
+        }
+        form.show(row.viewHeight);
+        revealBesideKeys(form.answer());
+        EXPECT_EQ(form.inView(form.answer()), row.answerShows) << form.where(form.answer());
+        if (row.keysInArea) {
+            EXPECT_TRUE(form.inView(form.field(), FocusRing::kRoom)) << form.where(form.field());
+        } else {
+            EXPECT_FALSE(form.inView(form.field())) << "scrolled no further than the line";
+        }
+    }
+}
+
+// The keys in a field inside a box that hands them on and draws their ring
+// round itself: the box is what shows whole. A held line keeps the keys in
+// view as what is above them grows.
+TEST(HoldInView, KeepsTheBoxWithTheKeysWholeAsThePageChangesHeight)
+{
+    FormWithAnswer form(150);
+    form.box().setFocusProxy(&form.field());
+    form.field().setFocus();
+    form.show(300);
+    holdInView(form.answer());
+    test::drainPostedEvents();
+    EXPECT_TRUE(form.inView(form.box(), FocusRing::kRoom)) << form.where(form.box());
+    EXPECT_TRUE(form.inView(form.answer())) << form.where(form.answer());
+
+    // Lines added above the field and between it and the answer, as the form
+    // fills in after the save: the two no longer fit together, and the keys
+    // stay in view.
+    form.above().setFixedHeight(200);
+    form.between().setFixedHeight(400);
+    test::drainPostedEvents();
+    test::drainPostedEvents();
+    EXPECT_TRUE(form.inView(form.box(), FocusRing::kRoom)) << form.where(form.box());
+    EXPECT_FALSE(form.inView(form.answer())) << form.where(form.answer());
+}
+
+// An editor taller than the view keeps its caret in view, not its top.
+TEST(RevealBesideKeys, AnEditorTallerThanTheViewKeepsItsCaretInView)
+{
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    auto* editor = new QPlainTextEdit(QStringLiteral("line\n").repeated(60));
+    editor->setFixedHeight(500);
+    editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(editor);
+    auto* answer = new QWidget;
+    answer->setFixedHeight(30);
+    column->addWidget(answer);
+    area.setWidget(page);
+    area.resize(300, 200);
+    editor->setFocus();
+    // The caret two lines down, far above the line revealed below the editor.
+    QTextCursor caret = editor->textCursor();
+    caret.setPosition(static_cast<int>(QStringLiteral("line\n").size() * 2));
+    editor->setTextCursor(caret);
+    area.show();
+    test::drainPostedEvents();
+    revealBesideKeys(*answer);
+    const QRect shown = editor->cursorRect().translated(editor->viewport()->mapTo(area.viewport(), QPoint()));
+    EXPECT_TRUE(area.viewport()->rect().contains(shown)) << shown.y() << " in a view " << area.viewport()->height();
 }
 
 // Copied from a kept picture, the bar looks as the style draws a plain one in

@@ -4,6 +4,7 @@
 // in both looks.
 #include "views/workspace/sheets/RecipeEditorView.h"
 
+#include "components/FocusRing.h"
 #include "components/KitText.h"
 #include "components/ScrivletTheme.h"
 #include "components/SelectableText.h"
@@ -18,6 +19,7 @@
 #include "support/WindowClosing.h"
 
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -338,6 +340,49 @@ TEST_F(RecipeEditorViewTest, TypedTemplateTextReachesTheFormAndThePreviewFollows
               QStringLiteral("Recipe variables: b, a"));
     EXPECT_EQ(text(QStringLiteral("recipeEditorByteCount")),
               QStringLiteral("23 / 65536 UTF-8 bytes \u00B7 whitespace and escapes are preserved"));
+}
+
+// A name too long, refused as the sheet saves: the reason comes into view
+// beside the name field that keeps the keys where the two fit in a sheet
+// fitted to a short screen; where they do not, the field stays in view.
+TEST_F(RecipeEditorViewTest, ARefusedNameShowsItsReasonBesideTheFieldWhoseKeysStayInView)
+{
+    const struct {
+        const char* name;
+        int height;
+        bool reasonShows;
+    } cases[] = {
+        {"as on a 960 x 540 screen", 470, true},
+        {"too short for both", 300, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        openOnText();
+        RecipeEditorView& view = show();
+        view.setMinimumHeight(row.height);
+        view.resize(RecipeEditorView::kWidth, row.height);
+        redraw();
+        ASSERT_EQ(view.focusWidget(), view.nameField());
+        QTest::keyClicks(view.nameField(), QStringLiteral("A name that runs on ").repeated(5).left(95));
+        const Uuid form = state->recipeSheets().recipeEditor()->id();
+        EXPECT_FALSE(state->recipeSheets().saveRecipeEditor(form, true));
+        redraw();
+        const auto* area = view.findChild<QScrollArea*>(QStringLiteral("recipeEditorScroll"));
+        const auto* reason = view.findChild<SelectableText*>(QStringLiteral("recipeEditorIssue"));
+        ASSERT_TRUE(area && reason && reason->isVisible());
+        const auto shows = [area](const QWidget& widget, int room) {
+            const int top = widget.mapTo(area->viewport(), QPoint()).y() - room;
+            return top >= 0 && top + widget.height() + 2 * room <= area->viewport()->height();
+        };
+        EXPECT_TRUE(shows(*view.nameField(), FocusRing::kRoom))
+            << "the name at " << view.nameField()->mapTo(area->viewport(), QPoint()).y();
+        EXPECT_EQ(shows(*reason, 0), row.reasonShows)
+            << "the reason at " << reason->mapTo(area->viewport(), QPoint()).y() << " in a view "
+            << area->viewport()->height();
+        state->recipeSheets().cancelRecipeEditor(form);
+        sheet.reset();
+        redraw();
+    }
 }
 
 TEST_F(RecipeEditorViewTest, StorageThatCannotPersistDisablesEverySaveAndSaysWhy)

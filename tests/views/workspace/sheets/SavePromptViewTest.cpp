@@ -1,7 +1,9 @@
 #include "views/workspace/sheets/SavePromptView.h"
 
+#include "components/FocusRing.h"
 #include "components/KitText.h"
 #include "components/ScrivletTheme.h"
+#include "components/SelectableText.h"
 #include "components/StyledButton.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/editing/SessionTextView.h"
@@ -10,6 +12,7 @@
 #include "services/workspace/recipes/RecipesState.h"
 #include "services/workspace/WorkspaceRecipeStoreTesting.h"
 #include "services/workspace/sheets/SavePromptState.h"
+#include "support/EventLoop.h"
 #include "support/WidgetRendering.h"
 #include "views/workspace/WorkspaceRootView.h"
 
@@ -22,6 +25,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+
+#include <limits>
+#include <string>
 
 namespace scrivlet {
 namespace {
@@ -324,6 +330,100 @@ TEST_F(SavePromptViewTest, TheFormScrollsOverTheSheetAndGivesWayToTheButtons)
         EXPECT_GE(button->height(), button->minimumSizeHint().height()) << "not squeezed";
     }
     EXPECT_TRUE(sheet()->scrollArea()->verticalScrollBar()->isVisible()) << "the form scrolls";
+}
+
+// Lets the running event loop deliver everything posted so far, and what
+// that posts in turn, ahead of a marker posted at the lowest priority.
+void runUntilQuiet()
+{
+    class Marker final : public QEvent {
+    public:
+        explicit Marker(bool& reached) : QEvent(QEvent::User), reached_(reached) {}
+        ~Marker() override { reached_ = true; }
+
+    private:
+        bool& reached_;
+    };
+    QObject target;
+    bool reached = false;
+    QCoreApplication::postEvent(&target, new Marker(reached), std::numeric_limits<int>::min());
+    EXPECT_TRUE(test::runEventLoopUntil([&reached] { return reached; }));
+}
+
+// Where `widget`, with `room` above and below it, lies outside the height of
+// the form's view (which never scrolls sideways): none when it all shows.
+std::string outOfView(const QScrollArea& area, const QWidget& widget, int room = 0)
+{
+    const QRect place =
+        QRect(widget.mapTo(area.viewport(), QPoint()), widget.size()).adjusted(0, -room, 0, room);
+    if (place.top() >= 0 && place.bottom() < area.viewport()->height()) {
+        return {};
+    }
+    return widget.accessibleName().toStdString() + " at " + std::to_string(place.y()) + "+" +
+           std::to_string(place.height()) + " in a view " + std::to_string(area.viewport()->height());
+}
+
+// A name too long, saved by Return from the name field on a small screen:
+// the sheet shows the refusal beside the field that keeps the keys where the
+// two fit, and else keeps the field in view, so typing never goes into a
+// field the user cannot see; also when the sheet is made shorter after.
+TEST_F(SavePromptViewTest, ARefusedNameShowsItsReasonBesideTheFieldWhoseKeysStayInView)
+{
+    struct Case {
+        const char* name;
+        int height;
+        bool reasonShows;
+    };
+    const Case cases[] = {
+        {"tall enough for both", 620, true},
+        // The reason stands some 460 points below the name.
+        {"as on a 960 x 540 screen", 480, false},
+        {"shorter still", 360, false},
+    };
+    answeredRun(kExact);
+    showRoot();
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        click(rootButton(QStringLiteral("Save as Prompt")));
+        settle(*store);
+        ASSERT_NE(sheet(), nullptr);
+        SavePromptView& shown = *sheet();
+        // As the sheet is fitted to a screen shorter than it.
+        shown.setMinimumHeight(row.height);
+        shown.resize(SavePromptView::kWidth, row.height);
+        QApplication::setActiveWindow(&shown);
+        ASSERT_TRUE(test::runEventLoopUntil([&shown] { return shown.isActiveWindow(); }));
+        shown.nameField()->setFocus(Qt::MouseFocusReason);
+        typeInto(shown.nameField(), QStringLiteral("A name that runs on ").repeated(5).left(95));
+        runUntilQuiet();
+
+        QTest::keyClick(shown.windowHandle(), Qt::Key_Return);
+        const auto refused = [&shown] {
+            return shown.presentation().issue.has_value() &&
+                   shown.presentation().issue->contains(QStringLiteral("exceeds 80 characters"));
+        };
+        ASSERT_TRUE(test::runEventLoopUntil(refused));
+        runUntilQuiet();
+        const QScrollArea& area = *shown.scrollArea();
+        ASSERT_EQ(QApplication::focusWidget(), shown.nameField());
+        EXPECT_EQ(outOfView(area, *shown.nameField(), FocusRing::kRoom), "");
+        const SelectableText* reason = nullptr;
+        for (const SelectableText* line : shown.findChildren<SelectableText*>()) {
+            if (line->accessibleName().startsWith(QStringLiteral("Prompt save error: "))) {
+                reason = line;
+            }
+        }
+        ASSERT_NE(reason, nullptr);
+        EXPECT_EQ(outOfView(area, *reason).empty(), row.reasonShows) << outOfView(area, *reason);
+
+        // The window manager takes more of the height away: the keys stay in view.
+        shown.setMinimumHeight(row.height - 60);
+        shown.resize(SavePromptView::kWidth, row.height - 60);
+        runUntilQuiet();
+        EXPECT_EQ(outOfView(area, *shown.nameField(), FocusRing::kRoom), "");
+        QTest::keyClick(shown.windowHandle(), Qt::Key_Escape);
+        ASSERT_TRUE(test::runEventLoopUntil([this] { return sheet() == nullptr; }));
+    }
 }
 
 TEST_F(SavePromptViewTest, APartialCaptureWaitsForItsAcknowledgementAndClosingCancelsExactlyThatForm)
