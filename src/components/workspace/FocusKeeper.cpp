@@ -221,9 +221,10 @@ private:
     bool ended_ = false;
 };
 
-// The control the pointer last pressed, until a key is pressed: what a
-// click opens (a sheet, a question) opens while the click is handled or on a
-// turn of the event loop soon after, with no key between.
+// The control the pointer last pressed, or a screen reader pressed, until a
+// key is pressed: what a click opens (a sheet, a question) opens while the
+// click is handled or on a turn of the event loop soon after, with no key
+// between.
 class PointerPresses final : public QObject {
 public:
     static PointerPresses& instance()
@@ -257,6 +258,13 @@ protected:
             break;
         case QEvent::KeyPress:
             control_ = nullptr;
+            break;
+        case QEvent::Timer:
+            // A screen reader's press: Qt holds the button down and clicks it on a timer of its own.
+            if (auto* button = qobject_cast<QAbstractButton*>(watched);
+                button && button->isDown() && !pressing_ && button->window()->windowType() != Qt::Popup) {
+                control_ = button;
+            }
             break;
         default:
             break;
@@ -574,6 +582,7 @@ void FocusKeeper::settle()
     settling_ = true;
     target->setFocus(Qt::OtherFocusReason);
     settling_ = false;
+    keepInView(*target);
     // Only a question built anew still answers to its opener.
     if (place_.role.isEmpty() || roleOf(*target) != place_.role) {
         opener_ = {};
@@ -585,8 +594,9 @@ QWidget* FocusKeeper::whereKeysGo() const
 {
     // The row of the table for a control that goes.
     static constexpr Left kWhereKeysGo[] = {
-        Left::TheControl, Left::ItsTwin,  Left::WhatItMade,  Left::ItsOpener,
-        Left::BesideItsOpener, Left::BesideIt, Left::TheFallback, Left::ThePart,
+        Left::TheControl,      Left::ItsTwin,  Left::WhatItMade, Left::ItsOpener,
+        Left::BesideItsOpener, Left::BesideIt, Left::BeforeIt,   Left::TheFallback,
+        Left::ThePart,
     };
     for (const Left left : kWhereKeysGo) {
         if (QWidget* found = leftOf(left)) {
@@ -615,7 +625,20 @@ QWidget* FocusKeeper::leftOf(Left left) const
     // The opener built anew, else what stands beside its place.
     case Left::BesideItsOpener: return standIn(opener().place, true);
     case Left::BesideIt: return standIn(place_, true);
-    case Left::TheFallback: return fallback_ ? fallback_() : nullptr;
+    case Left::BeforeIt: {
+        // A fallback that takes typing (the screen's editor) was not opened
+        // by the action: the nearest control before the place rather than it.
+        QWidget* fallback = fallback_ ? fallback_() : nullptr;
+        if (!fallback || !takesTyping(keysTakerOf(*fallback))) {
+            return nullptr;
+        }
+        QWidget* before = standIn(opener().place, true, true);
+        return before ? before : standIn(place_, true, true);
+    }
+    case Left::TheFallback: {
+        QWidget* fallback = fallback_ ? fallback_() : nullptr;
+        return fallback && !takesTyping(keysTakerOf(*fallback)) ? fallback : nullptr;
+    }
     case Left::ThePart: return &area_;
     }
     return nullptr;
@@ -664,8 +687,19 @@ void FocusKeeper::giveKeys(QWidget* target)
     settling_ = true;
     target->setFocus(Qt::OtherFocusReason);
     settling_ = false;
+    keepInView(*target);
     opener_ = {};
     hold(target);
+}
+
+void FocusKeeper::keepInView(QWidget& target)
+{
+    // Whole, also while the page round it changes height (a long text above
+    // laying itself out, a closed question shortening the page), until the
+    // user scrolls or moves the keys. The part itself is no place to show.
+    if (&target != &area_ && target.window() == area_.window()) {
+        holdInView(target);
+    }
 }
 
 void FocusKeeper::giveIdleKeys()
@@ -721,7 +755,7 @@ bool FocusKeeper::twinComing() const
     return false;
 }
 
-QWidget* FocusKeeper::standIn(const Place& place, bool next) const
+QWidget* FocusKeeper::standIn(const Place& place, bool next, bool before) const
 {
     if (!place.rect.isValid()) {
         return nullptr;
@@ -739,7 +773,7 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
     }
     // With none after it, the nearest before it: in a group, whose controls
     // all serve what it shows, or on a part that has no fallback of its own.
-    const bool looksBefore = card->property(kKeysGroupProperty).toBool() || (card == &area_ && !fallback_);
+    const bool looksBefore = before || card->property(kKeysGroupProperty).toBool() || (card == &area_ && !fallback_);
     QWidget* twin = nullptr;
     int twinDistance = 0;
     // Where a control that was there already stood then.
@@ -749,8 +783,8 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
     // The nearest control after the place in reading order, and before it.
     QWidget* after = nullptr;
     QRect afterRect;
-    QWidget* before = nullptr;
-    QRect beforeRect;
+    QWidget* previous = nullptr;
+    QRect previousRect;
     for (QWidget* widget : card->findChildren<QWidget*>()) {
         if (widget->isWindow() || widget->focusPolicy() == Qt::NoFocus || !canTakeKeys(*widget)) {
             continue;
@@ -779,16 +813,16 @@ QWidget* FocusKeeper::standIn(const Place& place, bool next) const
                 after = widget;
                 afterRect = rect;
             }
-        } else if (looksBefore && (!before || readsBefore(beforeRect, rect))) {
-            before = widget;
-            beforeRect = rect;
+        } else if (looksBefore && (!previous || readsBefore(previousRect, rect))) {
+            previous = widget;
+            previousRect = rect;
         }
     }
     // Beside a place, a control that decides built anew there is passed over.
     if (twin && !(next && isConsequential(*twin))) {
         return twin;
     }
-    return after ? after : before;
+    return after ? after : previous;
 }
 
 QWidget* FocusKeeper::cardAt(const QRect& rect) const
@@ -944,6 +978,27 @@ QWidget* openerNow(QWidget& part)
     }
     QWidget* focused = window->focusWidget();
     return focused && part.isAncestorOf(focused) ? focused : nullptr;
+}
+
+bool standsInQuestion(const QWidget& control)
+{
+    for (const QWidget* up = &control; up && !up->isWindow(); up = up->parentWidget()) {
+        if (up->property(kQuestionAskerProperty).value<QPointer<QWidget>>()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QWidget* firstRestingStop(QWidget& area)
+{
+    for (QWidget* stop : tabStopsInLayoutOrder(area)) {
+        if (stop != &area && (stop->focusPolicy() & Qt::TabFocus) && stop->isVisibleTo(&area) && stop->isEnabled() &&
+            keysMayRestOn(*stop)) {
+            return stop;
+        }
+    }
+    return nullptr;
 }
 
 void takesKeysOnClick(QWidget& control)

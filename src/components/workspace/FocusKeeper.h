@@ -26,19 +26,25 @@ namespace scrivlet {
 //   a surface opens, or shows     | the control it names, else its field to type in, else
 //   again                         | its first control; a question about what cannot be
 //                                 | undone: its Cancel
-//   it closes (answered, Cancel,  | its opener (the control that opened it, by pointer or
-//   Escape, Close)                | keys), shown and on; else as a control that goes,
-//                                 | from the opener's place
+//   it closes (answered, Cancel,  | its opener (the control that opened it, by pointer,
+//   Escape, Close)                | keys or a screen reader's press), shown and on; else
+//                                 | as a control that goes, from the opener's place
 //   a control goes (rebuilt,      | the control, shown and on again; its twin built anew
 //   hidden, turned off), by its   | where it stood; what its action made; the opener of the
 //   own action or with the        | question it stood in; beside that opener; beside it;
-//   question it stood in          | the part's fallback; the part itself
+//   question it stood in          | the part's fallback, unless it takes typing (the action
+//                                 | opened no field): then the nearest control before that
+//                                 | opener or it; the part itself
 //   a control starts work         | the part until the control is on again, then the control;
 //   (keysWaitFor, startsWork)     | with startsWork they rest meanwhile as for a control that
 //                                 | goes, and then go to it or its twin unless the user acted
 //   content comes in while the    | the part's fallback
 //   keys are nowhere              |
+//   a question's answer opens     | the first control there the keys may rest on
+//   another screen                | (firstRestingStop), not its field to type in
 //
+// What the table gives the keys to is held whole in view of the scroll area
+// round it, also while the page changes height after the keys moved.
 // Beside a place: the nearest control after it in reading order, in its card
 // or group, whose next press changes no saved data and no text
 // (keysMayRestOn); in a group, or a part without a fallback, the nearest one
@@ -126,6 +132,8 @@ private:
     QWidget* workDone() const;
     // Hands the keys to `target`, as the table chose.
     void giveKeys(QWidget* target);
+    // Holds `target`, given the keys, whole in view of the area round it.
+    void keepInView(QWidget& target);
     void focusChanged(QWidget* old, QWidget* now);
     void hold(QWidget* widget);
     void release();
@@ -134,14 +142,17 @@ private:
     void settle();
     void postSettle();
     // What is left, in the order of the table's row for a control that goes.
-    enum class Left { TheControl, ItsTwin, WhatItMade, ItsOpener, BesideItsOpener, BesideIt, TheFallback, ThePart };
+    enum class Left {
+        TheControl, ItsTwin, WhatItMade, ItsOpener, BesideItsOpener, BesideIt, BeforeIt, TheFallback, ThePart
+    };
     // Where the keys go for the held control that went: the first of what is left.
     QWidget* whereKeysGo() const;
     QWidget* leftOf(Left left) const;
     // A control of the lost one's role, or of its opener's, was built and is still to be shown.
     bool twinComing() const;
-    // The rebuilt control of the place's role, else with `next` the first stop after the place.
-    QWidget* standIn(const Place& place, bool next) const;
+    // The rebuilt control of the place's role, else with `next` the first stop after the place;
+    // with `before` also the nearest one before it when none follows.
+    QWidget* standIn(const Place& place, bool next, bool before = false) const;
     QWidget* cardAt(const QRect& rect) const;
     Place placeOf(QWidget& widget) const;
     Around stopsAround() const;
@@ -266,6 +277,14 @@ QWidget* namedFirstControl(const QWidget& area);
 
 // The first Tab stop inside `area` in reading order that shows and is on; none when it has none.
 QWidget* firstTabStop(QWidget& area);
+
+// The first such stop on which the keys may rest (keysMayRestOn): where an
+// answered question that opens another screen leaves them, since answering
+// opened none of its fields.
+QWidget* firstRestingStop(QWidget& area);
+
+// Whether `control` stands in a question shown inside a part (setQuestionAsker).
+bool standsInQuestion(const QWidget& control);
 
 // What has the keys in `window`: its control's kind and name, by which the
 // same control built anew is known (a sheet shown again for the same form);

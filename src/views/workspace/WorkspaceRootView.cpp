@@ -405,6 +405,9 @@ void WorkspaceRootView::showScreen()
     const QWidget* before = content_->widget();
     const bool focusMoves = !focused || (before && (focused == before || before->isAncestorOf(focused))) ||
                             sidebar_->isAncestorOf(focused);
+    // A question's answer that opens this screen opened none of its fields.
+    const bool answered =
+        focused && focusMoves && before && before->isAncestorOf(focused) && standsInQuestion(*focused);
     if (focused && focusMoves) {
         // Let go here, so that taking the old screen out passes it on to no other widget.
         focused->clearFocus();
@@ -419,7 +422,12 @@ void WorkspaceRootView::showScreen()
         retireScreen(std::move(previous));
     }
     if (focusMoves) {
-        focusScreen(*shown);
+        QWidget* resting = answered ? firstRestingStop(*shown) : nullptr;
+        if (resting) {
+            resting->setFocus(Qt::OtherFocusReason);
+        } else {
+            focusScreen(*shown);
+        }
     }
 }
 

@@ -33,7 +33,9 @@
 #include "services/workspace/splittests/SplitTestsState.h"
 #include "views/workspace/splittests/SplitTestsJudgingView.h"
 #include "views/workspace/splittests/SplitTestsScreenView.h"
+#include "components/TabOrder.h"
 #include "components/TabWalk.h"
+#include "components/workspace/FocusKeeper.h"
 #include "views/workspace/WorkspaceResultViews.h"
 #include "views/history/HistoryWidgets.h"
 #include "components/KitStyle.h"
@@ -360,6 +362,29 @@ bool shownInItsScrollArea(const QWidget& widget)
     return false;
 }
 
+// Scrolls the area that holds `widget` by its bar's own steps, as the
+// user's wheel, arrows or drag do, until all of it shows: the user taking the
+// area over, which ends any hold the program keeps on what it gave the keys to.
+void scrollAsTheUserTo(QWidget& widget)
+{
+    for (QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(parent);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(&widget)) {
+            continue;
+        }
+        QScrollBar* bar = area->verticalScrollBar();
+        for (int step = 0; step < 500 && !shownInItsScrollArea(widget); ++step) {
+            const int before = bar->value();
+            const bool above = widget.mapTo(area->viewport(), QPoint(0, 0)).y() < 0;
+            bar->triggerAction(above ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd);
+            if (bar->value() == before) {
+                break;
+            }
+        }
+        return;
+    }
+}
+
 // Keeps what `window` shows now, in the light and the dark look.
 void renderBothLooks(QWidget& window, const QString& name)
 {
@@ -451,28 +476,27 @@ protected:
         return workspace;
     }
 
-    void finishImprove()
+    void finishImprove(const QString& output = u"Fix the crash in parser.cpp."_s)
     {
         for (const Started& entry : started) {
             if (entry.operation.isImprovement()) {
-                entry.sink(Improved{entry.operation.requestID,
-                                    ImprovementResult{u"Fix the crash in parser.cpp."_s, std::nullopt, false}, 700});
+                entry.sink(Improved{entry.operation.requestID, ImprovementResult{output, std::nullopt, false}, 700});
             }
         }
     }
 
     // A Workspace whose Improve finished with a candidate.
-    WorkspaceState& improved()
+    WorkspaceState& improved(const QString& output = u"Fix the crash in parser.cpp."_s)
     {
         WorkspaceState& workspace = improving();
-        finishImprove();
+        finishImprove(output);
         return workspace;
     }
 
     // The same, and then the prompt was edited.
-    WorkspaceState& improvedThenEdited()
+    WorkspaceState& improvedThenEdited(const QString& output = u"Fix the crash in parser.cpp."_s)
     {
-        WorkspaceState& workspace = improved();
+        WorkspaceState& workspace = improved(output);
         EXPECT_EQ(workspace.sessionState().setEditableText(u"Fix the crash, edited"_s), std::nullopt);
         return workspace;
     }
@@ -482,8 +506,8 @@ protected:
 
 // The question over an edited revision opens on "Keep Editing" however
 // "Apply Improvement" was pressed, so one more press keeps the edit;
-// replacing takes a Shift+Tab back to its button, and then the keys stay on
-// the Run screen, in the prompt editor, since nothing follows on the card.
+// replacing takes a Shift+Tab back to its button, and then the keys go beside
+// Apply on its card, never into the prompt editor, which the answer did not open.
 TEST_F(WorkspaceFocusTest, TheReplacementQuestionOpensOnKeepEditingHoweverApplyWasPressed)
 {
     const struct {
@@ -544,10 +568,29 @@ TEST_F(WorkspaceFocusTest, TheReplacementQuestionOpensOnKeepEditingHoweverApplyW
             EXPECT_EQ(workspace.prompt(),
                       answer.replaces ? u"Fix the crash in parser.cpp."_s : u"Fix the crash, edited"_s);
             window.expectFocusOnScreen();
-            if (answer.replaces) {
-                EXPECT_EQ(QApplication::focusWidget(), runScreen().editor());
+            if (!answer.replaces) {
+                window.expectSpaceAndReturnKeepTheSession(workspace);
+                continue;
             }
-            window.expectSpaceAndReturnKeepTheSession(workspace);
+            // Answering opened no editor: the keys go beside Apply, which is off
+            // now, on its card, where a key types nothing into the new text.
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            EXPECT_EQ(focused, card.button(u"Save as Prompt"_s)) << "the keys go to " << describe(focused);
+            EXPECT_TRUE(keysMayRestOn(*focused));
+            const PromptSession before = *workspace.session();
+            for (const Qt::Key again : {Qt::Key_Space, Qt::Key_Return}) {
+                window.press(again);
+                // What it opened goes unanswered, and the window has the keys back.
+                for (int round = 0; round < 3 && QApplication::activeModalWidget(); ++round) {
+                    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+                    window.settle();
+                }
+                window.activate();
+            }
+            ASSERT_TRUE(workspace.session());
+            EXPECT_EQ(workspace.prompt(), u"Fix the crash in parser.cpp."_s) << "one more key typed into the prompt";
+            EXPECT_EQ(workspace.session()->submissions, before.submissions);
         }
     }
 }
@@ -613,6 +656,184 @@ TEST_F(WorkspaceFocusTest, ImproveHasTheKeysBackOnceItEnds)
                 EXPECT_EQ(QApplication::focusWidget(), again)
                     << "the keys go to " << describe(QApplication::focusWidget());
             }
+        }
+    }
+}
+
+// Run, and Run Current Revision Again on its output, pressed by keys as the
+// desktop delivers them: while the run lasts the keys rest where a key types
+// nothing, never in the prompt; once it ends they are back on the control
+// (built anew with the new output), in view, and one more Space types nothing.
+TEST_F(WorkspaceFocusTest, RunPressedByKeysHasTheKeysBackOnceTheRunEnds)
+{
+    install({u"claude"_s});
+    const struct {
+        const char* name;
+        const char16_t* title;
+        Opened opened;
+    } routes[] = {
+        {"Run by Tab, Space", u"Run", Opened::Tab},
+        {"Run by a screen reader's focus action, Space", u"Run", Opened::ScreenReaderFocus},
+        {"Run Current Revision Again by Tab, Space", u"Run Current Revision Again", Opened::Tab},
+        {"Run Current Revision Again by a screen reader's focus action, Space", u"Run Current Revision Again",
+         Opened::ScreenReaderFocus},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.name);
+        driver.reset();
+        started.clear();
+        WorkspaceState& workspace = open();
+        show(workspace).fit({960, 540});
+        const QString title = QString::fromUtf16(route.title);
+        if (title != u"Run"_s) {
+            workspace.run().startRun();
+            Desktop::run([] {});
+            complete(u"claude"_s, u"The crash comes from the parser."_s);
+            Desktop::run([] {});
+        }
+        const QString prompt = workspace.prompt();
+        QWidget* control = shownButton(runScreen(), title);
+        ASSERT_TRUE(control && control->isEnabled());
+        if (route.opened == Opened::Tab) {
+            const std::vector<QWidget*> stops = tabStopsInLayoutOrder(runScreen());
+            const auto at = std::find(stops.begin(), stops.end(), control);
+            ASSERT_TRUE(at != stops.end() && at != stops.begin());
+            scrollAsTheUserTo(**(at - 1));
+            (*(at - 1))->setFocus(Qt::TabFocusReason);
+            Desktop::run([] {});
+            Desktop::key(Qt::Key_Tab);
+        } else {
+            Desktop::screenReader(*control, QAccessibleActionInterface::setFocusAction());
+        }
+        ASSERT_EQ(QApplication::focusWidget(), control) << "the keys go to " << describe(QApplication::focusWidget());
+        Desktop::key(Qt::Key_Space);
+        ASSERT_EQ(workspace.run().runPhase(), RunPhase::running()) << "nothing runs";
+        QWidget* resting = QApplication::focusWidget();
+        ASSERT_NE(resting, nullptr);
+        EXPECT_TRUE(resting == runScreen().editor() ? false : resting == &runScreen() || keysMayRestOn(*resting))
+            << "while it runs the keys go to " << describe(resting);
+        EXPECT_TRUE(runScreen().isAncestorOf(resting) || resting == &runScreen());
+
+        complete(u"claude"_s, u"The parser reads past the end."_s);
+        Desktop::run([] {});
+        ASSERT_NE(workspace.run().runPhase(), RunPhase::running());
+        QWidget* back = shownButton(runScreen(), title);
+        ASSERT_TRUE(back && back->isEnabled());
+        EXPECT_EQ(QApplication::focusWidget(), back) << "the keys go to " << describe(QApplication::focusWidget());
+        EXPECT_TRUE(shownInItsScrollArea(*back)) << "the control with the keys is out of view";
+
+        Desktop::key(Qt::Key_Space);
+        EXPECT_EQ(workspace.prompt(), prompt) << "one more Space typed into the prompt";
+    }
+}
+
+// The question over an edited revision answered by replacing it, as the
+// desktop delivers keys, clicks and a screen reader's press: answering opens
+// no editor. On the Run screen the keys go beside Apply (gone or off); the
+// Workshop's "Replace and Open Run" leaves them, on arrival at Run, on its
+// first control where a key types nothing. Never into the prompt, where the
+// next Space or Return would land in the middle of the new text.
+TEST_F(WorkspaceFocusTest, ReplacingFromTheQuestionOpensNoEditor)
+{
+    const QString reply = uR"({"score":62,"suggestions":[
+        {"id":"stack","title":"Paste the full trace","addition":"Include the full stack trace.",
+         "why":"It helps.","delta":12}]})"_s;
+    const auto workshop = [this] { return qobject_cast<WorkshopScreenView*>(driver->screen()); };
+    const auto improvementButton = [this](const QString& title) -> QWidget* {
+        auto* run = qobject_cast<RunScreenView*>(driver->screen());
+        ImprovementCard* card = run ? run->improvementCard() : nullptr;
+        return card ? card->button(title) : nullptr;
+    };
+    struct Screen {
+        const char* name;
+        std::function<void()> open;
+        std::function<QWidget*()> asker;
+        std::function<QWidget*()> replace;
+    };
+    const Screen screens[] = {
+        {"Run: Replace Current Revision",
+         [this] { show(improvedThenEdited()).fit({960, 540}); },
+         [=] { return improvementButton(u"Apply Improvement"_s); },
+         [=] { return improvementButton(u"Replace Current Revision"_s); }},
+        {"Workshop: Replace and Open Run",
+         [this, reply] {
+             install({u"claude"_s});
+             WorkspaceState& workspace = open();
+             workspace.goToWorkshop();
+             WorkspaceWindowDriver& window = show(workspace);
+             window.fit({960, 540});
+             workspace.workshop().requestCoach(true);
+             complete(u"claude"_s, reply);
+             window.settle();
+             workspace.workshop().applySuggestion(workspace.workshop().coachSuggestions().front());
+             EXPECT_EQ(workspace.sessionState().setEditableText(u"Edited after coaching"_s), std::nullopt);
+             window.settle();
+         },
+         [=]() -> QWidget* { return workshop() ? workshop()->footer()->runButton() : nullptr; },
+         [=]() -> QWidget* {
+             return workshop() && workshop()->confirmation() ? workshop()->confirmation()->replaceButton() : nullptr;
+         }},
+    };
+    const struct {
+        const char* name;
+        std::function<void(QWidget& replace)> answer;
+    } answers[] = {
+        {"Shift+Tab, Space",
+         [](QWidget& replace) {
+             Desktop::key(Qt::Key_Backtab, Qt::ShiftModifier);
+             ASSERT_EQ(QApplication::focusWidget(), &replace);
+             Desktop::key(Qt::Key_Space);
+         }},
+        {"Shift+Tab, Return",
+         [](QWidget& replace) {
+             Desktop::key(Qt::Key_Backtab, Qt::ShiftModifier);
+             ASSERT_EQ(QApplication::focusWidget(), &replace);
+             Desktop::key(Qt::Key_Return);
+         }},
+        {"a click", [](QWidget& replace) { Desktop::click(replace); }},
+        {"a screen reader's press",
+         [](QWidget& replace) {
+             auto* button = qobject_cast<QAbstractButton*>(&replace);
+             ASSERT_NE(button, nullptr);
+             Desktop::screenReaderPress(*button);
+         }},
+    };
+    for (const Screen& screen : screens) {
+        for (const auto& answer : answers) {
+            SCOPED_TRACE(std::string(screen.name) + ", answered by " + answer.name);
+            driver.reset();
+            started.clear();
+            screen.open();
+            WorkspaceState& workspace = *state;
+            const QString edited = workspace.prompt();
+            QWidget* asker = screen.asker();
+            ASSERT_TRUE(asker && asker->isEnabled());
+            Desktop::screenReader(*asker, QAccessibleActionInterface::setFocusAction());
+            Desktop::key(Qt::Key_Space);
+            ASSERT_TRUE(workspace.requests().pendingRevisionReplacement()) << "nothing asked";
+            QWidget* replace = screen.replace();
+            ASSERT_NE(replace, nullptr);
+            answer.answer(*replace);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_FALSE(workspace.requests().pendingRevisionReplacement()) << "the question stays";
+            const QString replaced = workspace.prompt();
+            ASSERT_NE(replaced, edited) << "nothing was replaced";
+            const qsizetype caret = workspace.sessionState().revisionEditor().cursorLocation();
+
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            ASSERT_NE(driver->screen(), nullptr);
+            EXPECT_TRUE(driver->screen()->isAncestorOf(focused)) << "the keys go to " << describe(focused);
+            EXPECT_TRUE(keysMayRestOn(*focused)) << "the keys go to " << describe(focused);
+            EXPECT_TRUE(shownInItsScrollArea(*focused)) << describe(focused) << " is out of view";
+            if (workspace.screen() == WorkspaceScreen::Run && driver->screen() == &runScreen()) {
+                EXPECT_NE(focused, runScreen().editor());
+            }
+            EXPECT_EQ(workspace.sessionState().revisionEditor().cursorLocation(), caret)
+                << "the session's caret moved";
+
+            Desktop::key(Qt::Key_Space);
+            EXPECT_EQ(workspace.prompt(), replaced) << "one more Space typed into the new text";
         }
     }
 }
@@ -780,9 +1001,14 @@ TEST_F(WorkspaceFocusTest, AnsweringTheWorkshopsQuestionByKeysKeepsTheKeysOffThe
             << "the edited revision was replaced";
         window.expectFocusOnScreen();
         if (answer.after == WorkspaceScreen::Run) {
-            EXPECT_EQ(QApplication::focusWidget(), runScreen().editor());
+            // Answering opened no editor on arrival: Run's first control where a key types nothing.
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            EXPECT_TRUE(keysMayRestOn(*focused)) << "the keys go to " << describe(focused);
         }
+        const QString kept = workspace.prompt();
         window.expectSpaceAndReturnKeepTheSession(workspace);
+        EXPECT_EQ(workspace.prompt(), kept) << "one more key typed into the prompt";
         started.clear();
     }
 }
@@ -815,6 +1041,21 @@ TEST_F(WorkspaceFocusTest, AReplacementQuestionGivesTheKeysBackToItsAskerAsTheDe
         {"Run: Apply Improvement",
          [this] {
              WorkspaceState& workspace = improvedThenEdited();
+             show(workspace).fit({960, 540});
+             return workspace.prompt();
+         },
+         [=] { return improvementButton(u"Apply Improvement"_s); },
+         [=] { return improvementButton(u"Keep Editing"_s); },
+         [=] { return improvementButton(u"Save as Prompt"_s); }},
+        // The answer's long text lays itself out a few lines at a time after
+        // the question goes, and the closed question shortens the page.
+        {"Run: Apply Improvement under a 120-line answer",
+         [this] {
+             QStringList lines;
+             for (int line = 1; line <= 120; ++line) {
+                 lines << u"Line %1 of the improved prompt, long enough to be read."_s.arg(line);
+             }
+             WorkspaceState& workspace = improvedThenEdited(lines.join(u'\n'));
              show(workspace).fit({960, 540});
              return workspace.prompt();
          },
@@ -878,8 +1119,9 @@ TEST_F(WorkspaceFocusTest, AReplacementQuestionGivesTheKeysBackToItsAskerAsTheDe
             Desktop::key(Qt::Key_Space);
             break;
         case Opened::Click:
-            // Scrolled to, as the user scrolls to what they click.
-            revealInScrollArea(*asker);
+            // Scrolled to as the user scrolls to what they click: by the bar's own steps.
+            scrollAsTheUserTo(*asker);
+            ASSERT_TRUE(shownInItsScrollArea(*asker)) << "scrolled out of reach";
             Desktop::click(*asker);
             break;
         }
@@ -894,6 +1136,13 @@ TEST_F(WorkspaceFocusTest, AReplacementQuestionGivesTheKeysBackToItsAskerAsTheDe
         EXPECT_EQ(QApplication::focusWidget(), screen.asker())
             << "the keys go to " << describe(QApplication::focusWidget()) << ", not to "
             << describe(screen.asker());
+        // Whole in view, with its ring, however the page changed height after it took the keys.
+        if (QWidget* back = screen.asker(); back && back == QApplication::focusWidget()) {
+            EXPECT_TRUE(shownInItsScrollArea(*back)) << "the control with the keys is out of view";
+            EXPECT_TRUE(QRect(QPoint(0, 0), back->window()->size())
+                            .contains(QRect(back->mapTo(back->window(), QPoint(0, 0)), back->size())))
+                << "the control with the keys is outside the window";
+        }
 
         // One more Space asks again, and types nothing.
         Desktop::key(Qt::Key_Space);
@@ -1764,8 +2013,10 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
          [&] { return improvementButton(u"Apply Improvement"_s); }},
         {"Run: the Improve question, Escaped", improvementQuestion, [&] { key(Qt::Key_Escape); },
          [&] { return improvementButton(u"Apply Improvement"_s); }},
+        // Answering opens no editor: beside Apply, off once the candidate is in.
         {"Run: the Improve question, replaced", improvementQuestion,
-         [&] { pressOn(improvementButton(u"Replace Current Revision"_s)); }, runEditor},
+         [&] { pressOn(improvementButton(u"Replace Current Revision"_s)); },
+         [&] { return improvementButton(u"Save as Prompt"_s); }},
         {"Run: a hand-off's replacement, Escaped",
          [&] {
              auto& run = screen<RunScreenView>(WorkspaceScreen::Run);
@@ -1797,7 +2048,11 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
              auto* workshop = qobject_cast<WorkshopScreenView*>(driver->screen());
              pressOn(workshop->confirmation()->replaceButton());
          },
-         runEditor},
+         // Nor on arrival at Run: its first control where a key types nothing.
+         [&]() -> QWidget* {
+             auto* run = qobject_cast<RunScreenView*>(driver->screen());
+             return run ? firstRestingStop(*run) : nullptr;
+         }},
     };
     // Opened with the pointer, which gives the opener no keys of its own: they
     // come back to it all the same.
@@ -2968,6 +3223,9 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetOpensAtItsTopOnTheSmallestScreens)
                                            kSheetsSmallScreenVariable, std::chrono::seconds(180));
 }
 
+// A sheet opened from the Recipes screen by a click, by keys or by a screen
+// reader's press (which moves no keys) gives them back, when it closes, to
+// the control that opened it.
 TEST_F(WorkspaceClosingFocusTest, EverySheetOfTheRecipesScreenGivesTheKeysBackToWhatOpenedIt)
 {
     const RecipeStoreSnapshot triage = saved(u"Triage"_s, u"Triage {{issue}} today."_s, RecipeContentKind::SlotTemplate);
@@ -2985,13 +3243,23 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetOfTheRecipesScreenGivesTheKeysBackTo
         }
         return nullptr;
     };
-    const auto press = [this](QWidget* control, bool clicks) {
+    // The ways a user presses a control; a screen reader's press leaves the keys where they were.
+    enum class Pressed { Click, Keys, ScreenReader };
+    const auto press = [this](QWidget* control, Pressed pressed) {
         ASSERT_NE(control, nullptr);
-        if (clicks) {
+        switch (pressed) {
+        case Pressed::Click:
             QTest::mouseClick(control, Qt::LeftButton);
             settleAll();
-        } else {
-            pressOn(control);
+            break;
+        case Pressed::Keys: pressOn(control); break;
+        case Pressed::ScreenReader: {
+            auto* button = qobject_cast<QAbstractButton*>(control);
+            ASSERT_NE(button, nullptr);
+            Desktop::screenReaderPress(*button);
+            settleAll();
+            break;
+        }
         }
     };
     struct Opening {
@@ -3032,12 +3300,16 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetOfTheRecipesScreenGivesTheKeysBackTo
     };
     enum class Closing { Escape, Cancel, Action };
     for (const Opening& opening : openings) {
-        for (const bool clicks : {true, false}) {
+        for (const Pressed clicks : {Pressed::Click, Pressed::Keys, Pressed::ScreenReader}) {
             for (const Closing closing : {Closing::Escape, Closing::Cancel, Closing::Action}) {
                 if (closing == Closing::Action && !opening.act) {
                     continue;
                 }
-                SCOPED_TRACE(std::string(opening.name) + (clicks ? ", clicked" : ", by Tab and Space") + ", closed by " +
+                SCOPED_TRACE(std::string(opening.name) +
+                             (clicks == Pressed::Click  ? ", clicked"
+                              : clicks == Pressed::Keys ? ", by Tab and Space"
+                                                        : ", by a screen reader's press") +
+                             ", closed by " +
                              (closing == Closing::Escape ? "Escape" : closing == Closing::Cancel ? "Cancel" : "action"));
                 driver.reset();
                 show(open());

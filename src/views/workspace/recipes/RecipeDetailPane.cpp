@@ -204,6 +204,8 @@ QWidget* RecipeDetailPane::buildRevisionRow()
     reload_ = detailButton<SurfaceButtonStyle>(QStringLiteral("Reload"), row);
     reload_->setAccessibleName(QStringLiteral("Reload selected recipe revisions and exact template"));
     connect(reload_, &QAbstractButton::clicked, this, [this] { state_.recipes().recipeLibrary().reloadSelection(); });
+    // The pane reloads round it: pressed by keys, it has them back once the reload is shown.
+    startsWork(*reload_);
     layout->addTrailingWidget(reload_);
     return row;
 }

@@ -196,6 +196,8 @@ void RunImproveControls::refresh()
     } else if (!cancel_ || next.cancelTitle != shown_.cancelTitle) {
         auto* fresh = styledButton<GhostButtonStyle>(next.cancelTitle, this);
         connect(fresh, &QAbstractButton::clicked, this, [this] { improveState_.cancelImprove(); });
+        // It ends the Improve at once: the keys rest there only by the user's Tab or click.
+        markConsequential(*fresh);
         replaceButton(cancel_, fresh);
     }
     if (cancel_) {

@@ -4,6 +4,7 @@
 #include "components/SelectableTextBlock.h"
 #include "components/StyledButton.h"
 #include "components/WrappingRow.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
@@ -167,6 +168,7 @@ QWidget* RunOutputCard::failedOutput(const QString& message, QWidget* parent)
     auto* again = outputSurfaceButton(QStringLiteral("Run Current Revision Again"), buttons);
     again->setEnabled(!inputs_.runDisabled);
     connect(again, &QAbstractButton::clicked, this, [run] { run->startRun(); });
+    startsWork(*again);
     row->addWidget(again);
     column->addWidget(buttons);
     return failure;
@@ -228,6 +230,8 @@ QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
     if (running) {
         auto* cancel = outputGhostButton(QStringLiteral("Cancel Run"), live);
         connect(cancel, &QAbstractButton::clicked, this, [run] { run->cancelRun(); });
+        // It ends the run at once: the keys rest there only by the user's Tab or click.
+        markConsequential(*cancel);
         column->addWidget(cancel, 0, Qt::AlignLeft);
     }
     // A partial output with nothing to do takes no empty row.
@@ -253,6 +257,7 @@ QWidget* RunOutputCard::liveOutput(const SessionResult& result, QWidget* parent)
             auto* again = outputSurfaceButton(QStringLiteral("Run Current Revision Again"), buttons);
             again->setEnabled(!inputs_.runDisabled);
             connect(again, &QAbstractButton::clicked, this, [run] { run->startRun(); });
+            startsWork(*again);
             actions->addTrailingWidget(again);
         }
         column->addWidget(buttons);

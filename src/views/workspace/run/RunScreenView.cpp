@@ -8,6 +8,7 @@
 #include "components/TabOrder.h"
 #include "components/WrappingRow.h"
 #include "components/editing/DraftTextEditor.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceButtonStyles.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "components/workspace/WorkspaceViews.h"
@@ -340,6 +341,8 @@ QWidget* RunScreenView::buildFooter(QWidget* parent)
     run_->setObjectName(QStringLiteral("runButton"));
     setPlainToolTip(*run_, QStringLiteral("Execute the current editable revision once with the selected provider."));
     connect(run_, &QAbstractButton::clicked, this, [this] { runState_.startRun(); });
+    // Off while its run lasts: pressed by keys, it has them back when the run ends.
+    startsWork(*run_);
     row->addWidget(run_);
     return footer;
 }
