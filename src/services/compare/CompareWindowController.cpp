@@ -220,6 +220,7 @@ void CompareWindowController::setRerunChoice(const Uuid& columnTargetID, const s
         return;
     }
     rerunChoices_ = std::move(choices);
+    rerunChoicesGroupID_ = jobs_.group() ? std::optional<Uuid>(jobs_.group()->id) : std::nullopt;
     Q_EMIT rerunChoicesChanged();
 }
 

@@ -99,7 +99,8 @@ public:
     const QString& nudge() const;
     const CompareTargetSelection& targetSelection() const;
     const QList<ImprovementTarget>& availableTargets() const;
-    // For a column's target ID, the configured target chosen for its rerun.
+    // For a column's target ID, the configured target chosen for its rerun,
+    // in the current group: another group's columns start from their own.
     const QMap<Uuid, Uuid>& rerunChoices() const;
     const std::optional<QString>& guidance() const;
     // How many presses were refused with the guidance unchanged: each one is
@@ -297,6 +298,8 @@ private:
     CompareTargetSelection targetSelection_;
     QList<ImprovementTarget> availableTargets_;
     QMap<Uuid, Uuid> rerunChoices_;
+    // The group whose columns `rerunChoices_` were made for.
+    std::optional<Uuid> rerunChoicesGroupID_;
     std::optional<QString> guidance_;
     int repeatedRefusals_ = 0;
     // `guidance_` tells the outcome of a copy.

@@ -388,7 +388,16 @@ void CompareWindowController::updateWindowStyle()
 
 void CompareWindowController::observeSharedState()
 {
-    connect(&jobs_, &ImprovementJobCoordinator::groupChanged, this, &CompareWindowController::sharedStateChanged);
+    connect(&jobs_, &ImprovementJobCoordinator::groupChanged, this, [this] {
+        // A choice made for a column of the group before would show, and
+        // rerun, another configuration than the new column's own.
+        const std::optional<Uuid> group = jobs_.group() ? std::optional<Uuid>(jobs_.group()->id) : std::nullopt;
+        if (!rerunChoices_.isEmpty() && group != rerunChoicesGroupID_) {
+            rerunChoices_.clear();
+            Q_EMIT rerunChoicesChanged();
+        }
+        sharedStateChanged();
+    });
     // The palette's draft is saved at every keystroke there; Compare shows none of it.
     connect(&settingsStore_, &SettingsStore::settingsChanged, this, [this](AppSettings::Fields changed) {
         if (!changed.without(AppSettings::paletteSessionFields()).isEmpty()) {

@@ -118,10 +118,10 @@ public:
         connect(&controller_.jobs(), &ImprovementJobCoordinator::groupChanged, this, later);
         connect(&controller_.jobs(), &ImprovementJobCoordinator::cleanupUnconfirmedChanged, this, later);
         // A control that had the keys and is built anew has them again, in its column.
-        keeper_ = new FocusKeeper(*this, [this] { return firstControl(); });
+        keeper_ = new FocusKeeper(*this, [this] { return keysTarget(); });
         // Moved by the user, or by the keeper, the keys are theirs.
         connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-            if (now && now != givenKeys_ && now != this) {
+            if (now && now != givenKeys_ && now != this && !givingKeys_) {
                 forgetGivenKeys();
             }
         });
@@ -130,17 +130,20 @@ public:
 
     ~ResultsStage() override { ticker_.cancel(); }
 
-    // Gives the keys, in place, to the control the columns' first view
-    // offers (keysAtTop); false where it offers none.
-    bool giveKeysAtTop()
+    // Gives the keys to the control the stage hands them to (keysTarget),
+    // leaving every view where it is; while results are still to come and
+    // none is offered, they wait on the stage.
+    void giveKeys()
     {
-        QWidget* control = keysAtTop();
+        QWidget* control = keysTarget();
         if (!control) {
-            return false;
+            setFocus(Qt::OtherFocusReason);
+            return;
         }
+        givingKeys_ = true;
         giveKeysInPlace(*control);
+        givingKeys_ = false;
         noteGivenKeys(control);
-        return true;
     }
 
 protected:
@@ -167,11 +170,22 @@ protected:
 private:
     void scheduleRebuild() { rebuildLater_.schedule(); }
 
-    // Where the keys go while nothing of the stage has them yet: the control
-    // the columns' first view offers; while results are still to come, none
-    // (they wait on the stage); else the stage's first control that decides nothing.
-    QWidget* firstControl()
+    // The one place that says where the stage hands the keys out: as the
+    // results show or come in, as the window shows again, as a column is
+    // built anew, and as the keeper's fallback. After a column's own action
+    // (Rerun, Cancel), and until the user moves them, in that column
+    // (keysInColumn); else the control the columns' first view offers
+    // (keysAtTop); while results are still to come, none (they wait on the
+    // stage); else the stage's first control that decides nothing.
+    QWidget* keysTarget()
     {
+        // The columns take their heights first.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+        if (QWidget* inColumn = keysInColumn()) {
+            return inColumn;
+        }
         if (QWidget* top = keysAtTop()) {
             return top;
         }
@@ -181,6 +195,31 @@ private:
         return firstTabStop(*this);
     }
 
+    // Where the keys rest after the action of the column they follow: its
+    // Copy once it has an output, as in the first view; its title while it
+    // has none (running, cancelled, failed), which then selects nothing.
+    // None when neither is there, or its Copy lies outside the first view.
+    QWidget* keysInColumn()
+    {
+        if (!keysToColumn_) {
+            return nullptr;
+        }
+        const QList<Column> columns = controller_.columns();
+        for (qsizetype index = 0; index < columns.size() && index < qsizetype(columnWidgets_.size()); ++index) {
+            if (columns.at(index).targetID != *keysToColumn_) {
+                continue;
+            }
+            QWidget& column = *columnWidgets_[std::size_t(index)];
+            if (!columns.at(index).output()) {
+                auto* title = column.findChild<QWidget*>(QStringLiteral("compareColumnTitle"));
+                return title && title->isVisibleTo(this) ? title : nullptr;
+            }
+            auto* copy = column.findChild<QWidget*>(QStringLiteral("compareCopyButton"));
+            return inFirstView(copy) ? copy : nullptr;
+        }
+        return nullptr;
+    }
+
     // The control inside the columns' first view (scrolled to their top)
     // whose next press changes nothing saved: the first output's Copy where
     // that view shows it, else the first such control it shows, reading
@@ -188,38 +227,53 @@ private:
     // view: every column's model and status stay in sight.
     QWidget* keysAtTop()
     {
+        if (inFirstView(firstCopy_)) {
+            return firstCopy_;
+        }
         if (!scroll_ || !scroll_->widget()) {
             return nullptr;
         }
-        // The columns take their heights first.
-        for (int round = 0; round < 3; ++round) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        }
-        QWidget& strip = *scroll_->widget();
-        const QRect view(scroll_->horizontalScrollBar()->value(), 0, viewport_->width(), viewport_->height());
-        const auto inView = [&](QWidget* control) {
-            if (!control || !control->isVisibleTo(this) || !control->isEnabled() || !takesKeysUnasked(*control)) {
-                return false;
-            }
-            const QRect place(control->mapTo(&strip, QPoint()), control->size());
-            // With room for its ring: the keys' follower leaves the view as it is.
-            return view.contains(place.adjusted(0, -FocusRing::kRoom, 0, FocusRing::kRoom));
-        };
-        if (inView(firstCopy_)) {
-            return firstCopy_;
-        }
-        for (QWidget* stop : tabStopsInLayoutOrder(strip)) {
-            if (stop != &strip && inView(stop)) {
+        for (QWidget* stop : tabStopsInLayoutOrder(*scroll_->widget())) {
+            if (stop != scroll_->widget() && inFirstView(stop)) {
                 return stop;
             }
         }
         return nullptr;
     }
 
+    // Whether `control` may take the keys unasked and lies whole, with room
+    // for its ring, inside the columns' first view.
+    bool inFirstView(QWidget* control)
+    {
+        if (!scroll_ || !scroll_->widget() || !control || !control->isVisibleTo(this) || !control->isEnabled() ||
+            !takesKeysUnasked(*control)) {
+            return false;
+        }
+        QWidget& strip = *scroll_->widget();
+        const QRect view(scroll_->horizontalScrollBar()->value(), 0, viewport_->width(), viewport_->height());
+        const QRect place(control->mapTo(&strip, QPoint()), control->size());
+        // With room for its ring: the keys' follower leaves the view as it is.
+        return view.contains(place.adjusted(0, -FocusRing::kRoom, 0, FocusRing::kRoom));
+    }
+
+    // A column's own action (Rerun, Cancel), however pressed, was taken:
+    // the keys follow it into that column as it is built anew.
+    void followColumn(const Uuid& targetID)
+    {
+        QWidget* focused = window()->focusWidget();
+        if (focused && focused != this && !isAncestorOf(focused)) {
+            // Outside the stage (in a sheet, an alert): not the stage's to move.
+            return;
+        }
+        keysToColumn_ = targetID;
+    }
+
     // The keys rest where the stage put them, not where the user did.
     void noteGivenKeys(QWidget* control)
     {
+        const std::optional<Uuid> column = keysToColumn_;
         forgetGivenKeys();
+        keysToColumn_ = column;
         givenKeys_ = control;
         if (control) {
             control->installEventFilter(this);
@@ -248,25 +302,26 @@ private:
         return std::ranges::any_of(watchedPlaces_, [part](const QPointer<QWidget>& watched) { return watched == part; });
     }
 
-    // Keys the stage gave and the user left go where the first view's rule
-    // puts them now.
+    // Keys the stage gave and the user left go where the stage's rule puts
+    // them now.
     void recheckGivenKeys()
     {
         if (!givenKeys_ || window()->focusWidget() != givenKeys_) {
             return;
         }
-        if (QWidget* top = keysAtTop(); top && top != givenKeys_) {
-            giveKeysInPlace(*top);
-            noteGivenKeys(top);
+        if (QWidget* target = keysTarget(); target && target != givenKeys_) {
+            giveKeys();
         }
     }
 
+    // The user moved the keys or pressed where they rest: they are theirs.
     void forgetGivenKeys()
     {
         if (givenKeys_) {
             givenKeys_->removeEventFilter(this);
         }
         givenKeys_ = nullptr;
+        keysToColumn_.reset();
     }
 
     void rebuild()
@@ -275,10 +330,13 @@ private:
         // Keys the stage gave out, and left there since, are given out again
         // once the columns are built anew: their control may stand elsewhere
         // in them, out of view, and following it there would hide every
-        // column's heading. They wait on the stage meanwhile.
-        const bool given = focused && focused == givenKeys_;
+        // column's heading. So are keys that follow a column's action, from
+        // the control that took it. They wait on the stage meanwhile.
+        const bool given = focused && (focused == givenKeys_ || (keysToColumn_ && isAncestorOf(focused)));
         if (given) {
+            givingKeys_ = true;
             setFocus(Qt::OtherFocusReason);
+            givingKeys_ = false;
             focused = this;
         }
         const bool keysWait = !focused || focused == this;
@@ -308,16 +366,19 @@ private:
         if (scroll_) {
             scroll_->horizontalScrollBar()->setValue(scrolled);
         }
-        giveKeysToCancelledColumn(columns);
         watchPlace(firstCopy_);
         if (keysWait) {
             // Results come in while the keys are nowhere or wait on the stage:
             // once the new controls show, which the layout does next.
+            // The keeper gives them (to keysTarget) unless it is still
+            // answering for a control of the columns that went.
             QMetaObject::invokeMethod(
                 this,
                 [this] {
                     QWidget* before = window()->focusWidget();
+                    givingKeys_ = true;
                     keeper_->giveIdleKeys();
+                    givingKeys_ = false;
                     QWidget* after = window()->focusWidget();
                     if ((!before || before == this) && after && after != this && isAncestorOf(after)) {
                         noteGivenKeys(after);
@@ -329,32 +390,6 @@ private:
             ticker_.cancel();
         } else if (!ticker_.isPending()) {
             scheduleTick();
-        }
-    }
-
-    // The keys were on a column's Cancel: its title takes them, a control
-    // that decides nothing, once the column shows again.
-    void giveKeysToCancelledColumn(const QList<Column>& columns)
-    {
-        const std::optional<Uuid> cancelled = std::exchange(keysToColumn_, std::nullopt);
-        if (!cancelled) {
-            return;
-        }
-        for (qsizetype index = 0; index < columns.size() && index < qsizetype(columnWidgets_.size()); ++index) {
-            if (columns.at(index).targetID != *cancelled) {
-                continue;
-            }
-            const QPointer<QWidget> title =
-                columnWidgets_[std::size_t(index)]->findChild<QWidget*>(QStringLiteral("compareColumnTitle"));
-            QMetaObject::invokeMethod(
-                this,
-                [title] {
-                    if (title && title->isVisible()) {
-                        title->setFocus(Qt::OtherFocusReason);
-                    }
-                },
-                Qt::QueuedConnection);
-            return;
         }
     }
 
@@ -668,12 +703,10 @@ private:
         keepRow->addWidget(keep, 1);
         if (live && !settled) {
             auto* cancel = borderedButton(QStringLiteral("Cancel"), area);
-            connect(cancel, &QAbstractButton::clicked, this, [this, column, cancel] {
+            connect(cancel, &QAbstractButton::clicked, this, [this, column] {
                 // Its column is built anew without it: the keys stay in that
                 // column, never on to another column's Copy.
-                if (cancel->hasFocus()) {
-                    keysToColumn_ = column.targetID;
-                }
+                followColumn(column.targetID);
                 controller_.cancelTarget(column);
             });
             markConsequential(*cancel);
@@ -683,9 +716,17 @@ private:
             auto* rerun = borderedButton(QStringLiteral("Rerun"), area);
             rerun->setObjectName(QStringLiteral("compareRerunButton"));
             rerun->setEnabled(idle && controller_.rerunChoice(column).has_value());
-            connect(rerun, &QAbstractButton::clicked, this, [this, column] { controller_.rerun(column); });
+            connect(rerun, &QAbstractButton::clicked, this, [this, column] {
+                // Its column is built anew running, then with the new output:
+                // the keys follow it there, to its Copy once it has settled.
+                followColumn(column.targetID);
+                controller_.rerun(column);
+                if (!controller_.jobs().isRunning()) {
+                    // Refused: nothing is built anew, and the keys stay put.
+                    keysToColumn_.reset();
+                }
+            });
             markConsequential(*rerun);
-            startsWork(*rerun);
             keepRow->addWidget(rerun);
         }
         stack->addLayout(keepRow);
@@ -764,8 +805,10 @@ private:
     QPointer<QWidget> givenKeys_;
     // What places the first Copy and the given keys in the strip.
     std::vector<QPointer<QWidget>> watchedPlaces_;
-    // The column whose Cancel had the keys, until it is built anew.
+    // The column whose action (Rerun, Cancel) the keys follow, until the user moves them.
     std::optional<Uuid> keysToColumn_;
+    // The stage is moving the keys itself.
+    bool givingKeys_ = false;
     std::vector<std::pair<KitText*, Date>> elapsed_;
     Scheduler::Handle ticker_;
     DeferredRefresh rebuildLater_{*this, [this] { rebuild(); }};
@@ -782,7 +825,10 @@ QWidget* resultsStage(CompareWindowController& controller, const CompareViewEnvi
 bool giveResultsKeys(QWidget& stage)
 {
     auto* results = dynamic_cast<ResultsStage*>(&stage);
-    return results && results->giveKeysAtTop();
+    if (results) {
+        results->giveKeys();
+    }
+    return results != nullptr;
 }
 
 } // namespace scrivlet::compareview

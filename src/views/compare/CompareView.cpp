@@ -267,15 +267,9 @@ void CompareView::giveKeysToStage()
         return;
     }
     QWidget* first = namedFirstControl(*stage_);
-    const bool results = controller_.stage() == ComparePresentationStage::Results;
-    // Results give them to a control their first view shows, however tall their columns.
-    if (!first && results && giveResultsKeys(*stage_)) {
+    // Results say themselves where their keys go.
+    if (!first && giveResultsKeys(*stage_)) {
         return;
-    }
-    if (!first && results && controller_.jobs().isRunning() && !controller_.isHistorical()) {
-        // Results still to come: the keys wait on the stage, which gives them
-        // out as the first output comes in.
-        first = stage_;
     }
     if (!first) {
         first = firstTabStop(*stage_);

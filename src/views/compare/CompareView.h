@@ -48,8 +48,8 @@ private:
     void rebuildStage();
     // Where the keys are nowhere in the window (a stage just replaced the one
     // that had them, or the window shows without them), the stage's named
-    // first control takes them; results give them to a control their first
-    // view shows; else the stage's first control that decides nothing.
+    // first control takes them; results give them where they say; else the
+    // stage's first control that decides nothing.
     void giveKeysToStage();
     void scheduleBanners();
 

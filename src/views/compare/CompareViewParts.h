@@ -31,10 +31,11 @@ QWidget* composeStage(CompareWindowController& controller, const CompareViewEnvi
 QWidget* resultsStage(CompareWindowController& controller, const CompareViewEnvironment& environment);
 QWidget* diffStage(CompareWindowController& controller);
 
-// Gives the keys, leaving every view where it is, to the control a results
-// stage's first view offers: its first output's Copy where that view shows
-// it, else the first control there whose press changes nothing saved. False
-// for another stage, or where that view offers none.
+// Gives the keys, leaving every view where it is, to where a results stage
+// hands them out: in the column whose Rerun or Cancel was pressed, else its
+// first output's Copy where the first view shows it, else the first control
+// there whose press changes nothing saved; they wait on the stage while
+// results are still to come. False for another stage.
 bool giveResultsKeys(QWidget& stage);
 
 } // namespace compareview

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
@@ -307,6 +309,54 @@ TEST_F(CompareActionsTest, RerunNeedsACurrentConfigurationAndKeepsTheColumnsTarg
     window.rerun(rerun);
     EXPECT_EQ(window.guidance(), std::nullopt);
     EXPECT_EQ(services.size(), 4u);
+}
+
+// A rerun choice belongs to the group it was made in: a new group, from
+// Edit & rerun's Run All or from the palette, shows and reruns each column
+// on its own target; within the group the choice outlives its rerun.
+TEST_F(CompareActionsTest, ANewGroupsColumnsRerunOnTheirOwnTargets)
+{
+    CompareWindowController& window = compare();
+    const QList<Uuid> ids = configuredIDs();
+    const struct {
+        const char* name;
+        std::function<void()> startGroup;
+    } cases[] = {
+        {"Edit & rerun, then Run All",
+         [&] {
+             window.edit();
+             window.submit();
+         }},
+        {"a run the palette started",
+         [&] {
+             ASSERT_TRUE(jobs().submit(QStringLiteral("From the palette"), instruction, std::nullopt,
+                                       window.selectedTargets(), std::nullopt));
+         }},
+    };
+    runDraft();
+    std::size_t attempt = 0;
+    settleAll(attempt, {success(QStringLiteral("a")), success(QStringLiteral("b")), success(QStringLiteral("c"))});
+    attempt += 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.setRerunChoice(column(0).targetID, ids.at(3));
+        window.rerun(column(0));
+        settleAll(attempt++, {success(QStringLiteral("d"))});
+        ASSERT_EQ(column(0).name, QStringLiteral("Target D"));
+        EXPECT_EQ(window.rerunChoice(column(0)), ids.at(3)) << "the choice outlives its rerun";
+
+        c.startGroup();
+        ASSERT_TRUE(jobs().isRunning()) << "no new group";
+        settleAll(attempt, {success(QStringLiteral("e")), success(QStringLiteral("f")), success(QStringLiteral("g"))});
+        attempt += 3;
+        ASSERT_EQ(column(0).name, QStringLiteral("Target A"));
+        EXPECT_TRUE(window.rerunChoices().isEmpty());
+        EXPECT_EQ(window.rerunChoice(column(0)), ids.at(0));
+        window.rerun(column(0));
+        ASSERT_TRUE(jobs().isRunning());
+        EXPECT_EQ(jobs().group()->attempts.at(0).target.name, QStringLiteral("Target A"));
+        settleAll(attempt++, {success(QStringLiteral("h"))});
+    }
 }
 
 TEST_F(CompareActionsTest, ARerunTheCoordinatorRefusesIsSaid)

@@ -20,6 +20,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeySequence>
@@ -31,11 +32,14 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <tuple>
 
 namespace scrivlet {
@@ -44,6 +48,104 @@ namespace SCRIVLET_FILE_LOCAL {
 
 using Stage = ComparePresentationStage;
 using test::success;
+
+// The application's event loop, with keys, clicks and a screen reader's
+// calls as the desktop delivers them: each on a turn of its own, then the
+// loop runs until it is quiet, in its own order. Nothing is settled by hand.
+class Desktop {
+public:
+    static void run(const std::function<void()>& act)
+    {
+        QEventLoop loop;
+        Quiet quiet(loop);
+        QMetaObject::invokeMethod(&loop, act, Qt::QueuedConnection);
+        quiet.start();
+        loop.exec();
+    }
+
+    // One key pressed and let go on the window that has the keys.
+    static void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        for (const bool down : {true, false}) {
+            run([=] {
+                if (QWidget* window = QApplication::activeWindow(); window && window->windowHandle()) {
+                    down ? QTest::keyPress(window->windowHandle(), key, modifiers)
+                         : QTest::keyRelease(window->windowHandle(), key, modifiers);
+                }
+            });
+        }
+    }
+
+    static void click(QWidget& control)
+    {
+        QWindow* window = control.window()->windowHandle();
+        const QPoint at = control.mapTo(control.window(), control.rect().center());
+        run([=] { QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at); });
+        run([=] { QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at); });
+    }
+
+    static void screenReader(QWidget& control, const QString& action)
+    {
+        const QPointer<QWidget> target(&control);
+        run([=] {
+            QAccessibleInterface* read = target ? QAccessible::queryAccessibleInterface(target) : nullptr;
+            ASSERT_TRUE(read && read->actionInterface());
+            read->actionInterface()->doAction(action);
+        });
+    }
+
+    // A screen reader's press: Qt plays it as a click held down for a
+    // moment on a timer of its own, which the loop waits for.
+    static void screenReaderPress(QAbstractButton& button)
+    {
+        QEventLoop held;
+        bool clicked = false;
+        QObject::connect(&button, &QAbstractButton::clicked, &held, [&] {
+            clicked = true;
+            held.quit();
+        });
+        screenReader(button, QAccessibleActionInterface::pressAction());
+        if (!clicked) {
+            // Bounded only against a hang: the press ends on Qt's own timer.
+            QTimer::singleShot(std::chrono::seconds(5), &held, &QEventLoop::quit);
+            held.exec();
+        }
+        EXPECT_TRUE(clicked) << "the press did nothing";
+        run([] {});
+    }
+
+private:
+    // Quits the loop after a dozen turns, each run last at the lowest priority.
+    class Quiet final : public QObject {
+    public:
+        explicit Quiet(QEventLoop& loop) : loop_(loop) {}
+        void start() { QCoreApplication::postEvent(this, new QEvent(type()), std::numeric_limits<int>::min()); }
+
+    protected:
+        bool event(QEvent* event) override
+        {
+            if (event->type() != type()) {
+                return QObject::event(event);
+            }
+            if (--turns_ > 0) {
+                start();
+            } else {
+                loop_.quit();
+            }
+            return true;
+        }
+
+    private:
+        static QEvent::Type type()
+        {
+            static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+            return registered;
+        }
+
+        QEventLoop& loop_;
+        int turns_ = 12;
+    };
+};
 
 class CompareViewTest : public test::CompareControllerTest {
 protected:
@@ -500,34 +602,39 @@ TEST_F(CompareViewTest, RerunningAColumnByKeysLeavesTheKeysInThatColumn)
     }
 }
 
-// A column's Rerun pressed by keys has them back, in its own column, once
-// the rerun ends and it is on again, however they reached it and wherever they
-// waited meanwhile; a key pressed meanwhile leaves them where the user is.
-TEST_F(CompareViewTest, ARerunByKeysGivesTheKeysBackToItsRerunOnceItEnds)
+// A column's Rerun, by Space (reached by Tab or by a screen reader's focus),
+// by a pointer click or by a screen reader's press, as the desktop delivers
+// each: while the rerun runs the keys are in its column on its title, which
+// decides nothing; once it has settled, on that column's Copy, whose next
+// press changes no text and nothing saved; never on Rerun again, its picker
+// or another column. A key pressed meanwhile leaves them where the user is.
+TEST_F(CompareViewTest, ARerunLeavesTheKeysOnItsColumnsCopyHoweverItIsPressed)
 {
-    const auto screenReader = [](QWidget& control) {
-        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&control);
-        ASSERT_TRUE(read && read->actionInterface());
-        read->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
-    };
     const struct {
         const char* name;
-        std::function<void(QWidget&)> press;
+        std::function<void(StyledButton&)> press;
     } routes[] = {
         {"Space after Tab",
-         [](QWidget& rerun) {
-             rerun.setFocus(Qt::TabFocusReason);
-             QTest::keyClick(&rerun, Qt::Key_Space);
+         [](StyledButton& rerun) {
+             Desktop::run([&rerun] { rerun.setFocus(Qt::TabFocusReason); });
+             Desktop::key(Qt::Key_Space);
          }},
         {"Space after a screen reader's focus action",
-         [&](QWidget& rerun) {
-             screenReader(rerun);
+         [](StyledButton& rerun) {
+             Desktop::screenReader(rerun, QAccessibleActionInterface::setFocusAction());
              ASSERT_EQ(QApplication::focusWidget(), &rerun);
-             QTest::keyClick(&rerun, Qt::Key_Space);
+             Desktop::key(Qt::Key_Space);
          }},
+        {"a pointer click", [](StyledButton& rerun) { Desktop::click(rerun); }},
+        {"a screen reader's press", [](StyledButton& rerun) { Desktop::screenReaderPress(rerun); }},
     };
     const auto columns = [this] { return stage()->findChildren<QWidget*>(QStringLiteral("compareColumn")); };
+    const auto describe = [](const QWidget* widget) {
+        return widget ? std::string(widget->metaObject()->className()) + " '" + widget->objectName().toStdString() + "'"
+                      : std::string("nowhere");
+    };
     submittedInFront();
+    window->resize(1024, 600);
     settleAll(0, {success(QStringLiteral("First answer.")), success(QStringLiteral("Second answer.")),
                   success(QStringLiteral("Third answer."))});
     settle();
@@ -538,31 +645,44 @@ TEST_F(CompareViewTest, ARerunByKeysGivesTheKeysBackToItsRerunOnceItEnds)
         for (const int index : {0, 1}) {
             for (const bool movedMeanwhile : {false, true}) {
                 SCOPED_TRACE(std::string(route.name) + ", column " + std::to_string(index + 1) +
-                             (movedMeanwhile ? ", Tab pressed meanwhile" : ""));
-                QWidget* rerun = columns()[index]->findChild<QWidget*>(QStringLiteral("compareRerunButton"));
+                             (movedMeanwhile ? ", Shift+Tab pressed meanwhile" : ""));
+                auto* rerun = columns()[index]->findChild<StyledButton*>(QStringLiteral("compareRerunButton"));
                 ASSERT_TRUE(rerun && rerun->isEnabled());
                 route.press(*rerun);
-                settle();
                 ASSERT_EQ(column(index).phase.kind(), ImprovementAttemptPhase::Kind::Running) << "no rerun";
+                QWidget* focused = QApplication::focusWidget();
+                EXPECT_TRUE(focused && columns()[index]->isAncestorOf(focused) &&
+                            focused->objectName() == QStringLiteral("compareColumnTitle"))
+                    << "while it runs, the keys are on " << describe(focused);
+                QString userPlace;
                 if (movedMeanwhile) {
-                    ASSERT_NE(QApplication::focusWidget(), nullptr);
-                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-                    settle();
+                    Desktop::key(Qt::Key_Backtab, Qt::ShiftModifier);
+                    userPlace = keysRole(*window);
+                    ASSERT_FALSE(userPlace.isEmpty());
                 }
 
-                settleAll(attempt++, {success(QStringLiteral("Rerun answer."))});
-                settle();
+                Desktop::run([&] { answer(attempt++, success(QStringLiteral("Rerun answer."))); });
+                Desktop::run([] {});
                 ASSERT_EQ(column(index).phase.kind(), ImprovementAttemptPhase::Kind::Complete);
-                QWidget* focused = QApplication::focusWidget();
+                focused = QApplication::focusWidget();
                 ASSERT_NE(focused, nullptr);
                 if (movedMeanwhile) {
-                    EXPECT_NE(focused->objectName(), QStringLiteral("compareRerunButton"))
-                        << "the keys came back over the user's Tab";
-                } else {
-                    EXPECT_EQ(focused, columns()[index]->findChild<QWidget*>(QStringLiteral("compareRerunButton")))
-                        << "the keys are on " << focused->metaObject()->className() << " "
-                        << focused->objectName().toStdString();
+                    EXPECT_EQ(keysRole(*window), userPlace) << "the keys left where the user put them";
+                    continue;
                 }
+                EXPECT_EQ(focused, columns()[index]->findChild<QWidget*>(QStringLiteral("compareCopyButton")))
+                    << "the keys are on " << describe(focused);
+                // One more Space, then Return: a copy at most, the results as they were.
+                const QList<CompareWindowController::Column> before = controller->columns();
+                for (const Qt::Key again : {Qt::Key_Space, Qt::Key_Return}) {
+                    Desktop::key(again);
+                }
+                EXPECT_EQ(stage()->objectName(), QStringLiteral("compareResultsStage"));
+                ASSERT_EQ(controller->columns().size(), before.size());
+                for (qsizetype other = 0; other < before.size(); ++other) {
+                    EXPECT_EQ(controller->columns().at(other).id, before.at(other).id) << "something reran";
+                }
+                EXPECT_EQ(controller->keptResultID(), std::nullopt) << "something was kept";
             }
         }
     }
@@ -1087,6 +1207,18 @@ TEST_F(CompareViewTest, TheRerunPickerChoosesTheConfigurationARerunUses)
     settleAll(3, {success(QStringLiteral("Target D's take."))});
     settle();
     EXPECT_EQ(column(0).output()->text, QStringLiteral("Target D's take."));
+
+    // Edit & rerun runs the column on its own target again: its picker
+    // shows that one, not Target D, which the group before chose.
+    controller.edit();
+    controller.submit();
+    settle();
+    settleAll(4, {success(QStringLiteral("Again.")), success(QStringLiteral("Again.")),
+                  success(QStringLiteral("Again."))});
+    settle();
+    ASSERT_EQ(column(0).name, QStringLiteral("Target A"));
+    EXPECT_EQ(stage()->findChildren<QComboBox*>(QStringLiteral("compareRerunChoice")).front()->currentData().toString(),
+              column(0).targetID.upperText());
 }
 
 TEST_F(CompareViewTest, FocusMovesInReadingOrder)
