@@ -1,5 +1,7 @@
 #include "components/ScrollIntoView.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVariant>
@@ -75,6 +77,13 @@ std::optional<QRect> caretInPage(const QScrollArea& area, const QWidget& widget)
 bool KeysFollowingScrollArea::focusNextPrevChild(bool next)
 {
     return QWidget::focusNextPrevChild(next);
+}
+
+void settlePostedLayouts()
+{
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
 }
 
 } // namespace scrivlet

@@ -19,6 +19,11 @@ namespace scrivlet {
 void scrollIntoView(QScrollArea& area, const QRect& rect, int margin, int ring = 0,
                     Qt::Orientations orientations = Qt::Horizontal | Qt::Vertical);
 
+// Lays out what was just shown, added or resized before its place is read:
+// each layout that grew asks its parent's in turn, and a scroll area sizes
+// its page last, so the posted requests run for three rounds.
+void settlePostedLayouts();
+
 // Where `widget`, inside the area's page, lies in the page.
 QRect placeInPage(const QScrollArea& area, const QWidget& widget);
 

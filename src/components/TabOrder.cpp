@@ -298,10 +298,7 @@ private:
         if (!root_.isAncestorOf(&now) || now.window()->focusWidget() != &now) {
             return;
         }
-        // Each layout that grew asks its parent's in turn, and an area sizes its content last.
-        for (int round = 0; round < 3; ++round) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        }
+        settlePostedLayouts();
         // A field that hands its keys to an editor inside it (a box with a
         // ring round an editor and its hint) is shown whole, not just the
         // editor, and then the editor's caret, where the keys go.

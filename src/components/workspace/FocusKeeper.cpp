@@ -1,5 +1,6 @@
 #include "components/workspace/FocusKeeper.h"
 
+#include "components/ScrollIntoView.h"
 #include "components/StyledButton.h"
 #include "components/TabOrder.h"
 #include "components/workspace/WorkspaceViews.h"
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWidget>
 
 namespace scrivlet {
@@ -570,9 +572,7 @@ void FocusKeeper::settle()
     }
     waitsForTwin_ = 0;
     // The new controls take their places before the old place is looked up.
-    for (int round = 0; round < 3; ++round) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    }
+    settlePostedLayouts();
     QWidget* target = workDone();
     if (target) {
         work_ = {};
@@ -950,6 +950,15 @@ void startsWork(QAbstractButton& control)
 void setQuestionAsker(QWidget& question, QWidget& asker)
 {
     question.setProperty(kQuestionAskerProperty, QVariant::fromValue(QPointer<QWidget>(&asker)));
+}
+
+void openQuestionOn(QWidget& question, QWidget& keep)
+{
+    // Both go with the question, and the call with them.
+    QTimer::singleShot(0, &keep, [&question, &keep] {
+        keep.setFocus(Qt::OtherFocusReason);
+        holdInView(question);
+    });
 }
 
 void answerGivingKeysBack(QWidget* asker, QWidget& area, const std::function<void()>& answer)

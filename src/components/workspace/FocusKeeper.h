@@ -238,6 +238,13 @@ void startsWork(QAbstractButton& control);
 // order the part's deferred work runs in. Named each time the question is built.
 void setQuestionAsker(QWidget& question, QWidget& asker);
 
+// `question`, just shown in a part, opens with the keys on `keep`, its answer
+// that changes nothing, however it was asked, so that a second press of the
+// asker replaces nothing: on the event loop's next turn, once it is laid
+// out, and held in view while the part round it still lays itself out (a
+// long text above it).
+void openQuestionOn(QWidget& question, QWidget& keep);
+
 // Runs `answer`, the answer to a question that `asker` asked, and gives the
 // keys back to `asker`. An answer that turns it off (the work it starts)
 // would have Qt pass them on to the next control, where the next Space may

@@ -191,10 +191,7 @@ QScrollArea* settledAreaRound(QWidget& widget)
 {
     QScrollArea* area = scrollAreaHolding(widget);
     if (area) {
-        // Each layout that grew asks its parent's in turn, and the area sizes its content last.
-        for (int round = 0; round < 3; ++round) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        }
+        settlePostedLayouts();
     }
     return area;
 }

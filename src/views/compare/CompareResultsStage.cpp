@@ -6,6 +6,7 @@
 #include "components/KitText.h"
 #include "components/PlainText.h"
 #include "components/PopUpPicker.h"
+#include "components/ScrollIntoView.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
 #include "components/TabOrder.h"
@@ -180,9 +181,7 @@ private:
     QWidget* keysTarget()
     {
         // The columns take their heights first.
-        for (int round = 0; round < 3; ++round) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        }
+        settlePostedLayouts();
         if (QWidget* inColumn = keysInColumn()) {
             return inColumn;
         }

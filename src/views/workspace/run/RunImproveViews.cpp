@@ -25,7 +25,6 @@
 #include <QKeyEvent>
 #include <QShortcut>
 #include <QSignalBlocker>
-#include <QTimer>
 
 namespace scrivlet {
 namespace {
@@ -456,15 +455,10 @@ QWidget* ImprovementCard::resultContent(QWidget* parent)
         if (apply) {
             setQuestionAsker(*question, *apply);
         }
-        // A new question opens on Keep Editing, however it was asked, and comes
-        // into view below a long card, held there while the card's long text
-        // goes on laying itself out above it.
+        // A new question opens on Keep Editing, below a long card.
         if (focusedReplacementID_ != pendingID) {
             focusedReplacementID_ = pendingID;
-            QTimer::singleShot(0, keep, [keep, question] {
-                keep->setFocus(Qt::OtherFocusReason);
-                holdInView(*question);
-            });
+            openQuestionOn(*question, *keep);
         }
     }
     if (shown_.feedback) {

@@ -26,7 +26,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -567,14 +566,8 @@ void WorkshopScreenView::rebuildConfirmation()
         setQuestionAsker(*confirmation_,
                          shown_.confirmation->opensCompare ? *footer_->compareButton() : *footer_->runButton());
     }
-    // The question takes the keys on "Keep Editing", so that a second press
-    // of the hand-off replaces nothing, and comes into view below a long
-    // candidate, held there while the long text goes on laying itself out.
-    StyledButton* keep = confirmation_->keepButton();
-    QTimer::singleShot(0, keep, [keep, question = confirmation_] {
-        keep->setFocus(Qt::OtherFocusReason);
-        holdInView(*question);
-    });
+    // It opens on "Keep Editing", below a long candidate.
+    openQuestionOn(*confirmation_, *confirmation_->keepButton());
 }
 
 } // namespace scrivlet
