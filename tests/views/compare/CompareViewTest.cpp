@@ -36,6 +36,8 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include "views/DesktopEvents.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -49,103 +51,7 @@ namespace SCRIVLET_FILE_LOCAL {
 using Stage = ComparePresentationStage;
 using test::success;
 
-// The application's event loop, with keys, clicks and a screen reader's
-// calls as the desktop delivers them: each on a turn of its own, then the
-// loop runs until it is quiet, in its own order. Nothing is settled by hand.
-class Desktop {
-public:
-    static void run(const std::function<void()>& act)
-    {
-        QEventLoop loop;
-        Quiet quiet(loop);
-        QMetaObject::invokeMethod(&loop, act, Qt::QueuedConnection);
-        quiet.start();
-        loop.exec();
-    }
-
-    // One key pressed and let go on the window that has the keys.
-    static void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        for (const bool down : {true, false}) {
-            run([=] {
-                if (QWidget* window = QApplication::activeWindow(); window && window->windowHandle()) {
-                    down ? QTest::keyPress(window->windowHandle(), key, modifiers)
-                         : QTest::keyRelease(window->windowHandle(), key, modifiers);
-                }
-            });
-        }
-    }
-
-    static void click(QWidget& control)
-    {
-        QWindow* window = control.window()->windowHandle();
-        const QPoint at = control.mapTo(control.window(), control.rect().center());
-        run([=] { QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at); });
-        run([=] { QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at); });
-    }
-
-    static void screenReader(QWidget& control, const QString& action)
-    {
-        const QPointer<QWidget> target(&control);
-        run([=] {
-            QAccessibleInterface* read = target ? QAccessible::queryAccessibleInterface(target) : nullptr;
-            ASSERT_TRUE(read && read->actionInterface());
-            read->actionInterface()->doAction(action);
-        });
-    }
-
-    // A screen reader's press: Qt plays it as a click held down for a
-    // moment on a timer of its own, which the loop waits for.
-    static void screenReaderPress(QAbstractButton& button)
-    {
-        QEventLoop held;
-        bool clicked = false;
-        QObject::connect(&button, &QAbstractButton::clicked, &held, [&] {
-            clicked = true;
-            held.quit();
-        });
-        screenReader(button, QAccessibleActionInterface::pressAction());
-        if (!clicked) {
-            // Bounded only against a hang: the press ends on Qt's own timer.
-            QTimer::singleShot(std::chrono::seconds(5), &held, &QEventLoop::quit);
-            held.exec();
-        }
-        EXPECT_TRUE(clicked) << "the press did nothing";
-        run([] {});
-    }
-
-private:
-    // Quits the loop after a dozen turns, each run last at the lowest priority.
-    class Quiet final : public QObject {
-    public:
-        explicit Quiet(QEventLoop& loop) : loop_(loop) {}
-        void start() { QCoreApplication::postEvent(this, new QEvent(type()), std::numeric_limits<int>::min()); }
-
-    protected:
-        bool event(QEvent* event) override
-        {
-            if (event->type() != type()) {
-                return QObject::event(event);
-            }
-            if (--turns_ > 0) {
-                start();
-            } else {
-                loop_.quit();
-            }
-            return true;
-        }
-
-    private:
-        static QEvent::Type type()
-        {
-            static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
-            return registered;
-        }
-
-        QEventLoop& loop_;
-        int turns_ = 12;
-    };
-};
+using test::Desktop;
 
 class CompareViewTest : public test::CompareControllerTest {
 protected:

@@ -4,6 +4,7 @@
 // that a question asked before the Workspace changed is asked again.
 #include "components/KitText.h"
 #include "components/ScrivletTheme.h"
+#include "components/SelectableText.h"
 #include "components/StyledButton.h"
 #include "components/ToastCenter.h"
 #include "database/SQLiteDatabase.h"

@@ -14,6 +14,7 @@
 #include "services/workspace/sheets/SavePromptState.h"
 #include "support/EventLoop.h"
 #include "support/WidgetRendering.h"
+#include "views/DesktopEvents.h"
 #include "views/workspace/WorkspaceRootView.h"
 
 #include <QApplication>
@@ -26,13 +27,13 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include <limits>
 #include <string>
 
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
+using test::Desktop;
 using test::drainPostedEvents;
 
 const QString kExact = QStringLiteral("Use {{name}} as is: C:\\path\\n\r\nline two\u2028line three {\\}");
@@ -332,24 +333,6 @@ TEST_F(SavePromptViewTest, TheFormScrollsOverTheSheetAndGivesWayToTheButtons)
     EXPECT_TRUE(sheet()->scrollArea()->verticalScrollBar()->isVisible()) << "the form scrolls";
 }
 
-// Lets the running event loop deliver everything posted so far, and what
-// that posts in turn, ahead of a marker posted at the lowest priority.
-void runUntilQuiet()
-{
-    class Marker final : public QEvent {
-    public:
-        explicit Marker(bool& reached) : QEvent(QEvent::User), reached_(reached) {}
-        ~Marker() override { reached_ = true; }
-
-    private:
-        bool& reached_;
-    };
-    QObject target;
-    bool reached = false;
-    QCoreApplication::postEvent(&target, new Marker(reached), std::numeric_limits<int>::min());
-    EXPECT_TRUE(test::runEventLoopUntil([&reached] { return reached; }));
-}
-
 // Where `widget`, with `room` above and below it, lies outside the height of
 // the form's view (which never scrolls sideways): none when it all shows.
 std::string outOfView(const QScrollArea& area, const QWidget& widget, int room = 0)
@@ -395,7 +378,7 @@ TEST_F(SavePromptViewTest, ARefusedNameShowsItsReasonBesideTheFieldWhoseKeysStay
         ASSERT_TRUE(test::runEventLoopUntil([&shown] { return shown.isActiveWindow(); }));
         shown.nameField()->setFocus(Qt::MouseFocusReason);
         typeInto(shown.nameField(), QStringLiteral("A name that runs on ").repeated(5).left(95));
-        runUntilQuiet();
+        Desktop::run([] {});
 
         QTest::keyClick(shown.windowHandle(), Qt::Key_Return);
         const auto refused = [&shown] {
@@ -403,7 +386,7 @@ TEST_F(SavePromptViewTest, ARefusedNameShowsItsReasonBesideTheFieldWhoseKeysStay
                    shown.presentation().issue->contains(QStringLiteral("exceeds 80 characters"));
         };
         ASSERT_TRUE(test::runEventLoopUntil(refused));
-        runUntilQuiet();
+        Desktop::run([] {});
         const QScrollArea& area = *shown.scrollArea();
         ASSERT_EQ(QApplication::focusWidget(), shown.nameField());
         EXPECT_EQ(outOfView(area, *shown.nameField(), FocusRing::kRoom), "");
@@ -419,7 +402,7 @@ TEST_F(SavePromptViewTest, ARefusedNameShowsItsReasonBesideTheFieldWhoseKeysStay
         // The window manager takes more of the height away: the keys stay in view.
         shown.setMinimumHeight(row.height - 60);
         shown.resize(SavePromptView::kWidth, row.height - 60);
-        runUntilQuiet();
+        Desktop::run([] {});
         EXPECT_EQ(outOfView(area, *shown.nameField(), FocusRing::kRoom), "");
         QTest::keyClick(shown.windowHandle(), Qt::Key_Escape);
         ASSERT_TRUE(test::runEventLoopUntil([this] { return sheet() == nullptr; }));
