@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -223,6 +224,28 @@ private:
     bool ended_ = false;
 };
 
+// A modifier pressed on its own (Shift, Control, a screen reader's own key)
+// does nothing by itself: it is no key the user acted with.
+bool isModifierAlone(const QKeyEvent& event)
+{
+    switch (event.key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The control the pointer last pressed, or a screen reader pressed, until a
 // key is pressed: what a click opens (a sheet, a question) opens while the
 // click is handled or on a turn of the event loop soon after, with no key
@@ -259,7 +282,9 @@ protected:
             pressing_ = false;
             break;
         case QEvent::KeyPress:
-            control_ = nullptr;
+            if (!isModifierAlone(static_cast<const QKeyEvent&>(*event))) {
+                control_ = nullptr;
+            }
             break;
         case QEvent::Timer:
             // A screen reader's press: Qt holds the button down and clicks it on a timer of its own.
@@ -314,7 +339,7 @@ protected:
             heard_(Heard::Press, watched);
         } else if (type == QEvent::MouseButtonRelease && watched->isWidgetType()) {
             heard_(Heard::Click, watched);
-        } else if (type == QEvent::KeyPress) {
+        } else if (type == QEvent::KeyPress && !isModifierAlone(static_cast<const QKeyEvent&>(*event))) {
             heard_(Heard::Key, watched);
         } else if ((type == QEvent::Show || type == QEvent::EnabledChange) && watched->isWidgetType()) {
             heard_(Heard::ShownOrOn, watched);

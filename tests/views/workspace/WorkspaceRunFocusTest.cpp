@@ -169,6 +169,7 @@ TEST_F(WorkspaceFocusTest, ImproveHasTheKeysBackOnceItEnds)
 // desktop delivers them: while the run lasts the keys rest where a key types
 // nothing, never in the prompt; once it ends they are back on the control
 // (built anew with the new output), in view, and one more Space types nothing.
+// A modifier pressed alone meanwhile (a screen reader's own keys) moves nothing.
 TEST_F(WorkspaceFocusTest, RunPressedByKeysHasTheKeysBackOnceTheRunEnds)
 {
     install({u"claude"_s});
@@ -176,12 +177,16 @@ TEST_F(WorkspaceFocusTest, RunPressedByKeysHasTheKeysBackOnceTheRunEnds)
         const char* name;
         const char16_t* title;
         Opened opened;
+        std::optional<Qt::Key> meanwhile = std::nullopt;
     } routes[] = {
         {"Run by Tab, Space", u"Run", Opened::Tab},
         {"Run by a screen reader's focus action, Space", u"Run", Opened::ScreenReaderFocus},
         {"Run Current Revision Again by Tab, Space", u"Run Current Revision Again", Opened::Tab},
         {"Run Current Revision Again by a screen reader's focus action, Space", u"Run Current Revision Again",
          Opened::ScreenReaderFocus},
+        {"Run by Tab, Space, Shift alone while it runs", u"Run", Opened::Tab, Qt::Key_Shift},
+        {"Run by a screen reader's focus action, Space, Control alone while it runs", u"Run",
+         Opened::ScreenReaderFocus, Qt::Key_Control},
     };
     for (const auto& route : routes) {
         SCOPED_TRACE(route.name);
@@ -218,6 +223,9 @@ TEST_F(WorkspaceFocusTest, RunPressedByKeysHasTheKeysBackOnceTheRunEnds)
         EXPECT_TRUE(resting == runScreen().editor() ? false : resting == &runScreen() || keysMayRestOn(*resting))
             << "while it runs the keys go to " << describe(resting);
         EXPECT_TRUE(runScreen().isAncestorOf(resting) || resting == &runScreen());
+        if (route.meanwhile) {
+            Desktop::key(*route.meanwhile);
+        }
 
         complete(u"claude"_s, u"The parser reads past the end."_s);
         Desktop::run([] {});
