@@ -224,4 +224,19 @@ FocusRing* headingFocusMark(QWidget* heading, KitText& title)
     return mark;
 }
 
+QWidget& ringedField(QWidget& keys, const QWidget& root)
+{
+    QWidget* field = &keys;
+    for (QWidget* box = keys.parentWidget(); box && box != &root; box = box->parentWidget()) {
+        const QWidget* proxy = box->focusProxy();
+        while (proxy && proxy->focusProxy()) {
+            proxy = proxy->focusProxy();
+        }
+        if (proxy == &keys) {
+            field = box;
+        }
+    }
+    return *field;
+}
+
 } // namespace scrivlet

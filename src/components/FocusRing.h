@@ -74,4 +74,9 @@ FocusRing* rizidezaFocusRing(QWidget* field, double cornerRadius);
 // past the window's edge. The mark belongs to the heading.
 FocusRing* headingFocusMark(QWidget* heading, KitText& title);
 
+// What shows the ring of `keys`, the widget with the keyboard focus: the
+// outermost box below `root` that hands its keys on to it through its focus
+// proxies (a field round an editor and its hint), else `keys` itself.
+QWidget& ringedField(QWidget& keys, const QWidget& root);
+
 } // namespace scrivlet

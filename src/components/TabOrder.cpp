@@ -190,16 +190,6 @@ private:
     QWidget& root_;
 };
 
-// The widget that takes the keys for `widget`, through its chain of proxies.
-QWidget* proxiedTo(QWidget& widget)
-{
-    QWidget* proxy = widget.focusProxy();
-    while (proxy && proxy->focusProxy()) {
-        proxy = proxy->focusProxy();
-    }
-    return proxy;
-}
-
 // Moves of the keys that the user makes, which the view follows sideways as
 // well as up and down; where the program puts the keys (a screen that
 // opens, results that come in) the view stays at the side it shows.
@@ -302,12 +292,7 @@ private:
         // A field that hands its keys to an editor inside it (a box with a
         // ring round an editor and its hint) is shown whole, not just the
         // editor, and then the editor's caret, where the keys go.
-        QWidget* field = &now;
-        for (QWidget* at = now.parentWidget(); at && at != &root_; at = at->parentWidget()) {
-            if (proxiedTo(*at) == &now) {
-                field = at;
-            }
-        }
+        QWidget* field = &ringedField(now, root_);
         for (QWidget* at = now.parentWidget(); at; at = at->parentWidget()) {
             // A screen holding the keys itself is not scrolled to.
             auto* area = qobject_cast<QScrollArea*>(at);

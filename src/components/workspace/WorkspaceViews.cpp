@@ -207,18 +207,9 @@ std::optional<QRect> keysInPage(const QScrollArea& area)
     if (!page || !keys || !page->isAncestorOf(keys) || !keys->isVisible()) {
         return std::nullopt;
     }
-    const QWidget* shown = keys;
-    for (const QWidget* box = keys->parentWidget(); box && box != page; box = box->parentWidget()) {
-        const QWidget* proxy = box->focusProxy();
-        while (proxy && proxy->focusProxy()) {
-            proxy = proxy->focusProxy();
-        }
-        if (proxy == keys) {
-            shown = box;
-        }
-    }
+    const QWidget& shown = ringedField(*keys, *page);
     const int ring = FocusRing::kRoom;
-    const QRect place = placeInPage(area, *shown).adjusted(-ring, -ring, ring, ring);
+    const QRect place = placeInPage(area, shown).adjusted(-ring, -ring, ring, ring);
     if (place.height() > area.viewport()->height()) {
         if (const std::optional<QRect> caret = caretInPage(area, *keys)) {
             return caret;
