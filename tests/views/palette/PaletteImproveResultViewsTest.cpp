@@ -242,6 +242,11 @@ TEST_F(PaletteSectionsTest, ARefusedImproveLooksRefusedAndEveryPressOfItIsSeen)
     ASSERT_NE(improveView().standingRefusalLine(), nullptr);
     EXPECT_TRUE(improveView().guidanceLine()->isVisible());
     EXPECT_TRUE(improveView().standingRefusalLine()->isVisible());
+    for (const auto& [appearance, name] :
+         {std::pair{PaletteAppearance::Light, "light"}, std::pair{PaletteAppearance::Dark, "dark"}}) {
+        setAppearance(appearance);
+        keep(QStringLiteral("improve-refused-standing-") + QLatin1String(name));
+    }
 
     const std::size_t started = services.size();
     struct Press {
