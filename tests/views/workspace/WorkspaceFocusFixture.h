@@ -95,12 +95,15 @@
 
 #include <gtest/gtest.h>
 #include "views/DesktopEvents.h"
+#include "views/KeysSweep.h"
 
 namespace scrivlet::test::focus {
 
 using namespace WorkspaceEvents;
 using test::drainPostedEvents;
 using test::Desktop;
+using test::describe;
+using test::keysHolder;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -112,21 +115,6 @@ inline void screenReader(QWidget& control, const QString& action)
     read->actionInterface()->doAction(action);
 }
 
-
-// Names a widget for a failure message.
-inline std::string describe(const QWidget* widget)
-{
-    if (!widget) {
-        return "nothing";
-    }
-    QString name = QString::fromLatin1(widget->metaObject()->className());
-    if (const auto* button = qobject_cast<const StyledButton*>(widget)) {
-        name += u" \""_s + button->title() + u"\""_s;
-    } else if (!widget->objectName().isEmpty()) {
-        name += u" "_s + widget->objectName();
-    }
-    return name.toStdString();
-}
 
 // The window a Workspace test drives, as the application shows it.
 class WorkspaceWindowDriver {
@@ -538,17 +526,6 @@ inline QString buttonTitle(const QWidget* widget)
     }
     const auto* button = qobject_cast<const QAbstractButton*>(widget);
     return button ? button->text().remove(u'&') : QString();
-}
-
-// What has the keys: in a question or sheet shown over the window if one is, else in the window.
-inline QWidget* keysHolder()
-{
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->isVisible() && top->isModal() && top->focusWidget()) {
-            return top->focusWidget();
-        }
-    }
-    return QApplication::focusWidget();
 }
 
 class WorkspaceLibraryFocusTest : public test::WorkspaceRecipeStoreTest {

@@ -5,98 +5,19 @@
 // they are in view.
 #include "views/workspace/WorkspaceFocusFixture.h"
 
-#include <QMenu>
+#include "views/KeysSweep.h"
 
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
 
 using namespace test::focus;
+using test::MenusClose;
+using test::ShownTexts;
+using test::shownWindows;
+using test::wholeInView;
 
 enum class Press { Space, Click, ScreenReader };
-
-// True when all of `control` lies inside the view of every scroll area above it and inside its window.
-bool wholeInView(const QWidget& control)
-{
-    QWidget* window = control.window();
-    const QRect rect(control.mapTo(window, QPoint(0, 0)), control.size());
-    for (QWidget* parent = control.parentWidget(); parent && parent != window; parent = parent->parentWidget()) {
-        auto* area = qobject_cast<QAbstractScrollArea*>(parent);
-        if (area && area->viewport()->isAncestorOf(&control)) {
-            const QRect view(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
-            if (!view.contains(rect)) {
-                return false;
-            }
-        }
-    }
-    return window->rect().contains(rect);
-}
-
-// The revision and the text of every field `window` shows now.
-struct ShownTexts {
-    QString prompt;
-    QList<std::pair<QPointer<QWidget>, QString>> fields;
-
-    ShownTexts(const WorkspaceState& workspace, const QWidget& window) : prompt(workspace.prompt())
-    {
-        for (auto* field : window.findChildren<QLineEdit*>()) {
-            fields.append({field, field->text()});
-        }
-        for (auto* editor : window.findChildren<QPlainTextEdit*>()) {
-            fields.append({editor, editor->toPlainText()});
-        }
-    }
-
-    // What changed since, of the revision and of the fields still shown; empty when nothing did.
-    QString changedNow(const WorkspaceState& workspace) const
-    {
-        if (workspace.prompt() != prompt) {
-            return u"the revision"_s;
-        }
-        for (const auto& [field, text] : fields) {
-            const auto* line = qobject_cast<QLineEdit*>(field.data());
-            const auto* editor = qobject_cast<QPlainTextEdit*>(field.data());
-            if ((line && line->text() != text) || (editor && editor->toPlainText() != text)) {
-                return QString::fromStdString(describe(field));
-            }
-        }
-        return {};
-    }
-};
-
-// A menu that opens (a button's pop-up, which runs a loop of its own until
-// it closes) closes again on the next turn, as a user's Escape closes it.
-class MenusClose final : public QObject {
-public:
-    MenusClose() { qApp->installEventFilter(this); }
-    ~MenusClose() override { qApp->removeEventFilter(this); }
-    bool opened = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show) {
-            if (auto* menu = qobject_cast<QMenu*>(watched)) {
-                opened = true;
-                QMetaObject::invokeMethod(menu, &QMenu::close, Qt::QueuedConnection);
-            }
-        }
-        return false;
-    }
-};
-
-// Every window shown now, pop-ups among them.
-QList<QWidget*> shownWindows()
-{
-    QList<QWidget*> shown;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->isVisible()) {
-            shown << top;
-        }
-    }
-    std::sort(shown.begin(), shown.end());
-    return shown;
-}
 
 TEST_F(WorkspaceClosingFocusTest, EveryButtonLeavesTheKeysWhereTheyHarmNothingHoweverItIsPressed)
 {
@@ -268,12 +189,15 @@ TEST_F(WorkspaceClosingFocusTest, EveryButtonLeavesTheKeysWhereTheyHarmNothingHo
                     EXPECT_TRUE(wholeInView(*focused)) << describe(focused) << " has the keys out of view";
                     if (focused != before.data()) {
                         // Where the program put them, one more Space and Return change no text.
-                        const ShownTexts texts(*state, *window);
+                        const QString prompt = state->prompt();
+                        const ShownTexts texts(*window);
                         QTest::keyClick(focused, Qt::Key_Space);
                         if (QApplication::focusWidget() == focused) {
                             QTest::keyClick(focused, Qt::Key_Return);
                         }
-                        EXPECT_EQ(texts.changedNow(*state), QString())
+                        EXPECT_EQ(state->prompt(), prompt) << "the next keys on " << describe(focused)
+                                                           << " changed the revision";
+                        EXPECT_EQ(texts.changedNow(), QString())
                             << "the next keys on " << describe(focused) << " changed a text";
                     }
                     continue;
