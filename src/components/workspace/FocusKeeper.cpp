@@ -956,13 +956,18 @@ void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise)
 void startsWork(QAbstractButton& control)
 {
     QObject::connect(&control, &QAbstractButton::pressed, &control, [button = &control] {
-        // Pressed from elsewhere (a click), the keys stay where they are.
-        if (button->window()->focusWidget() != button) {
-            return;
-        }
+        QWidget* keys = button->window()->focusWidget();
         for (QWidget* up = button->parentWidget(); up; up = up->parentWidget()) {
             if (auto* keeper = up->findChild<FocusKeeper*>(QString(), Qt::FindDirectChildrenOnly)) {
-                keeper->workStarted(*button);
+                if (keys == button) {
+                    keeper->workStarted(*button);
+                } else if (keys && keys != up && up->isAncestorOf(keys)) {
+                    // Pressed from elsewhere (a click, a screen reader's
+                    // press), the keys stay where they are: should the work
+                    // turn their control off meanwhile (Run, while another
+                    // button's run lasts), it has them back once it is on.
+                    keysWaitFor(*up, *keys);
+                }
                 return;
             }
             if (up->isWindow()) {

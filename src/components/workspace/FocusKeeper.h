@@ -229,7 +229,10 @@ void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise = nullptr);
 // and is off, or built anew as a busy face, until the work ends. Pressed
 // while it has the keys, they wait on the part round it (its keeper's) and
 // come back to it once it is on again, or to the control of its kind and name
-// built anew in its place, unless the user has moved them meanwhile.
+// built anew in its place, unless the user has moved them meanwhile. Pressed
+// while another control of the part has them (a click, a screen reader's
+// press), they stay there: should the work turn that control off, they wait
+// for it as keysWaitFor has them wait.
 void startsWork(QAbstractButton& control);
 
 // `question`, shown in a part, is asked by a press of `asker` there: when

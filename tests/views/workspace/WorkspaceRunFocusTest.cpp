@@ -170,14 +170,22 @@ TEST_F(WorkspaceFocusTest, ImproveHasTheKeysBackOnceItEnds)
 // nothing, never in the prompt; once it ends they are back on the control
 // (built anew with the new output), in view, and one more Space types nothing.
 // A modifier pressed alone meanwhile (a screen reader's own keys) moves nothing.
+// Run Current Revision Again pressed by a screen reader or a click while the
+// keys are on Run leaves them where the user had them: Run, off while the run
+// lasts, has them back once it is on again.
 TEST_F(WorkspaceFocusTest, RunPressedByKeysHasTheKeysBackOnceTheRunEnds)
 {
     install({u"claude"_s});
+    enum class Press { Space, ScreenReader, Click };
     const struct {
         const char* name;
-        const char16_t* title;
+        // Where the keys are put, and where they are expected back.
+        const char16_t* keys;
         Opened opened;
         std::optional<Qt::Key> meanwhile = std::nullopt;
+        // The control pressed, when not the one with the keys, and how.
+        const char16_t* pressed = nullptr;
+        Press press = Press::Space;
     } routes[] = {
         {"Run by Tab, Space", u"Run", Opened::Tab},
         {"Run by a screen reader's focus action, Space", u"Run", Opened::ScreenReaderFocus},
@@ -187,6 +195,12 @@ TEST_F(WorkspaceFocusTest, RunPressedByKeysHasTheKeysBackOnceTheRunEnds)
         {"Run by Tab, Space, Shift alone while it runs", u"Run", Opened::Tab, Qt::Key_Shift},
         {"Run by a screen reader's focus action, Space, Control alone while it runs", u"Run",
          Opened::ScreenReaderFocus, Qt::Key_Control},
+        {"the keys on Run by Tab, a screen reader's press of Run Current Revision Again", u"Run", Opened::Tab,
+         std::nullopt, u"Run Current Revision Again", Press::ScreenReader},
+        {"the keys on Run by a screen reader's focus action, its press of Run Current Revision Again", u"Run",
+         Opened::ScreenReaderFocus, std::nullopt, u"Run Current Revision Again", Press::ScreenReader},
+        {"the keys on Run by Tab, a click on Run Current Revision Again", u"Run", Opened::Tab, std::nullopt,
+         u"Run Current Revision Again", Press::Click},
     };
     for (const auto& route : routes) {
         SCOPED_TRACE(route.name);
@@ -194,8 +208,9 @@ TEST_F(WorkspaceFocusTest, RunPressedByKeysHasTheKeysBackOnceTheRunEnds)
         started.clear();
         WorkspaceState& workspace = open();
         show(workspace).fit({960, 540});
-        const QString title = QString::fromUtf16(route.title);
-        if (title != u"Run"_s) {
+        const QString title = QString::fromUtf16(route.keys);
+        const QString pressedTitle = route.pressed ? QString::fromUtf16(route.pressed) : title;
+        if (title != u"Run"_s || pressedTitle != u"Run"_s) {
             workspace.run().startRun();
             Desktop::run([] {});
             complete(u"claude"_s, u"The crash comes from the parser."_s);
@@ -216,7 +231,16 @@ TEST_F(WorkspaceFocusTest, RunPressedByKeysHasTheKeysBackOnceTheRunEnds)
             Desktop::screenReader(*control, QAccessibleActionInterface::setFocusAction());
         }
         ASSERT_EQ(QApplication::focusWidget(), control) << "the keys go to " << describe(QApplication::focusWidget());
-        Desktop::key(Qt::Key_Space);
+        StyledButton* pressed = shownButton(runScreen(), pressedTitle);
+        ASSERT_TRUE(pressed && pressed->isEnabled());
+        switch (route.press) {
+        case Press::Space: Desktop::key(Qt::Key_Space); break;
+        case Press::ScreenReader: Desktop::screenReaderPress(*pressed); break;
+        case Press::Click:
+            scrollAsTheUserTo(*pressed);
+            Desktop::click(*pressed);
+            break;
+        }
         ASSERT_EQ(workspace.run().runPhase(), RunPhase::running()) << "nothing runs";
         QWidget* resting = QApplication::focusWidget();
         ASSERT_NE(resting, nullptr);
@@ -245,7 +269,10 @@ TEST_F(WorkspaceFocusTest, RunPressedByKeysHasTheKeysBackOnceTheRunEnds)
 // no editor. On the Run screen the keys go beside Apply (gone or off); the
 // Workshop's "Replace and Open Run" leaves them, on arrival at Run, on its
 // first control where a key types nothing. Never into the prompt, where the
-// next Space or Return would land in the middle of the new text.
+// next Space or Return would land in the middle of the new text. That first
+// control is the agent picker, on Claude Code, which the hand-off chose for
+// this prompt: Space opens its menu and Return picks the same agent again,
+// which records nothing new and saves nothing.
 TEST_F(WorkspaceFocusTest, ReplacingFromTheQuestionOpensNoEditor)
 {
     const QString reply = uR"({"score":62,"suggestions":[
@@ -262,6 +289,8 @@ TEST_F(WorkspaceFocusTest, ReplacingFromTheQuestionOpensNoEditor)
         std::function<void()> open;
         std::function<QWidget*()> asker;
         std::function<QWidget*()> replace;
+        // The keys rest on Run's agent picker on arrival.
+        bool onPicker = false;
     };
     const Screen screens[] = {
         {"Run: Replace Current Revision",
@@ -285,7 +314,8 @@ TEST_F(WorkspaceFocusTest, ReplacingFromTheQuestionOpensNoEditor)
          [=]() -> QWidget* { return workshop() ? workshop()->footer()->runButton() : nullptr; },
          [=]() -> QWidget* {
              return workshop() && workshop()->confirmation() ? workshop()->confirmation()->replaceButton() : nullptr;
-         }},
+         },
+         true},
     };
     const struct {
         const char* name;
@@ -345,8 +375,29 @@ TEST_F(WorkspaceFocusTest, ReplacingFromTheQuestionOpensNoEditor)
             EXPECT_EQ(workspace.sessionState().revisionEditor().cursorLocation(), caret)
                 << "the session's caret moved";
 
+            const std::optional<QString> choice = workspace.run().selectedProviderID();
+            const AppSettings settings = workspace.settingsStore().settings();
+            const PromptSession session = *workspace.session();
+            int choices = 0;
+            const QObject counting;
+            QObject::connect(&workspace.run(), &RunState::changed, &counting, [&choices](RunState::Field field) {
+                choices += field == RunState::Field::SelectedProviderID ? 1 : 0;
+            });
             Desktop::key(Qt::Key_Space);
             EXPECT_EQ(workspace.prompt(), replaced) << "one more Space typed into the new text";
+            if (screen.onPicker) {
+                EXPECT_EQ(focused->objectName(), u"runProviderPicker"_s);
+                ASSERT_TRUE(workspace.run().providerMenuOpen()) << "Space opened no menu";
+                Desktop::key(Qt::Key_Return);
+                EXPECT_FALSE(workspace.run().providerMenuOpen());
+                EXPECT_EQ(choice, std::optional(u"claude"_s));
+                EXPECT_EQ(workspace.run().selectedProviderID(), choice);
+                EXPECT_EQ(choices, 0) << "the choice for this prompt was recorded again";
+                EXPECT_EQ(workspace.settingsStore().settings(), settings) << "the pick saved a setting";
+                EXPECT_EQ(workspace.prompt(), replaced);
+                ASSERT_TRUE(workspace.session());
+                EXPECT_EQ(workspace.session()->submissions, session.submissions);
+            }
         }
     }
 }
