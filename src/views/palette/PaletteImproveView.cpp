@@ -1,5 +1,6 @@
 #include "views/palette/PaletteImproveView.h"
 
+#include "components/AccessibleInterfaces.h"
 #include "components/ButtonStyles.h"
 #include "components/FocusRing.h"
 #include "components/KitText.h"
@@ -312,6 +313,10 @@ PaletteImproveView::PaletteImproveView(CommandPaletteController& palette, Settin
     });
     connect(&palette_, &CommandPaletteController::repeatedRefusalsChanged, this, [this] {
         if (guidanceLine_) {
+            // A notification is spoken as it shows, wherever the keys are; a
+            // name said again is spoken only where they are.
+            guidanceLine_->hide();
+            guidanceLine_->show();
             showAgain(*guidanceLine_);
         }
     });
@@ -425,6 +430,9 @@ void PaletteImproveView::refreshNotes()
     }
     if (!guidance_.isEmpty()) {
         guidanceLine_ = PaletteElements::guidanceText(guidance_);
+        // What a press was answered with is said as it appears, as a desktop notification is.
+        readAs(*guidanceLine_, QAccessible::Notification);
+        guidanceLine_->setAccessibleName(guidance_);
         notes_->addWidget(guidanceLine_);
     }
     // Whatever else the guidance says meanwhile, Improve drawn unavailable

@@ -3,6 +3,7 @@
 #include "components/LookChecks.h"
 #include "components/TabWalk.h"
 
+#include "components/AccessibleInterfaces.h"
 #include "components/KitText.h"
 #include "components/ShownAgain.h"
 #include "components/StyledButton.h"
@@ -35,6 +36,25 @@
 namespace scrivlet::test {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
+
+// The widgets shown while it watches, each time one shows (hidden first or new).
+class ShownWidgets final : public QObject {
+public:
+    ShownWidgets() { qApp->installEventFilter(this); }
+    bool showed(const QWidget* widget) const { return shown_.contains(widget); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && !event->spontaneous() && watched->isWidgetType()) {
+            shown_.append(static_cast<QWidget*>(watched));
+        }
+        return false;
+    }
+
+private:
+    QList<const QWidget*> shown_;
+};
 
 class PaletteSectionsTest : public PaletteViewsTest {
 protected:
@@ -200,9 +220,12 @@ TEST_F(PaletteSectionsTest, ImproveSubmitsTheDraftAndARefusalShowsItsGuidanceAnd
 // refused until a restart. Improve shows it as Compare's Run All does, drawn
 // and read as unavailable, with its reason in view whatever the draft or the
 // guidance; a pointer or a screen reader cannot press it, and the keys'
-// Ctrl+Return, which still reaches it, shows and says the reason again.
+// Ctrl+Return, which still reaches it, shows and says the reason again: the
+// line reads as a notification, which a screen reader speaks each time it
+// shows, wherever the keys are.
 TEST_F(PaletteSectionsTest, ARefusedImproveLooksRefusedAndEveryPressOfItIsSeen)
 {
+    installAccessibleInterfaces();
     open();
     improveEnding(failure(ScrivletError::cleanupUnconfirmed()));
     ASSERT_TRUE(jobs->cleanupUnconfirmed());
@@ -271,14 +294,21 @@ TEST_F(PaletteSectionsTest, ARefusedImproveLooksRefusedAndEveryPressOfItIsSeen)
         SCOPED_TRACE(row.name);
         QWidget* keys = QApplication::focusWidget();
         const int refusals = palette->repeatedRefusals();
+        const ShownWidgets shown;
         row.press();
         drainPostedEvents();
         QWidget* line = sentenceLine();
         ASSERT_NE(line, nullptr) << "the reason stays";
         EXPECT_TRUE(line->isVisible());
         EXPECT_EQ(palette->repeatedRefusals(), refusals + (row.refused ? 1 : 0));
-        // Shown again is also said again to a screen reader.
         EXPECT_EQ(isShowingAgain(*line), row.refused) << "a refused press is seen";
+        if (row.refused) {
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(read->role(), QAccessible::Notification);
+            EXPECT_EQ(read->text(QAccessible::Name), ScrivletError::cleanupRefusalMessage());
+        }
+        EXPECT_EQ(shown.showed(line), row.refused) << "a refused press is said again";
         EXPECT_EQ(line->findChild<KitText*>()->accessibleName(), ScrivletError::cleanupRefusalMessage());
         EXPECT_EQ(QApplication::focusWidget(), keys) << "the keys stay";
         expectUnavailable();
