@@ -238,7 +238,9 @@ std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(con
         return processFailure("spawn", spawned);
     }
 
-    // Ends a started keeper that will not be a child of ours after all.
+    // Ends a started keeper that will not be a child of ours after all, and
+    // what it left: one killed before its report may have started the child,
+    // which may have started more outside the group.
     const auto abandon = [pid, pidfd](int code) {
         ::kill(-pid, SIGKILL);
         siginfo_t info{};
@@ -247,6 +249,7 @@ std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(con
             childkeeper::forget(pidfd);
             ::close(pidfd);
         }
+        childkeeper::endLeftovers();
         return processFailure("spawn", code);
     };
     if (pidfd < 0) {

@@ -3,6 +3,7 @@
 #include "models/improve/AgentTool.h"
 #include "models/settings/AppSettings.h"
 
+#include "foundation/ChildKeeperClient.h"
 #include "foundation/Text.h"
 #include "services/improve/InvocationResources.h"
 #include "support/EventLoop.h"
@@ -342,27 +343,52 @@ TEST_F(ClaudeCodeServiceRun, AChildThatOutlivesItsTimeIsStoppedAndTimesOut)
 
 // A keeper killed leaves its tool and what the tool left to the application:
 // both go at once, though they hold the output open, and the request fails
-// without waiting out the settlement.
+// without waiting out the settlement. The tool may run ahead of its keeper,
+// which can be killed before it said the tool started.
 TEST_F(ClaudeCodeServiceRun, WhatAKilledKeeperLeftEndsAtOnceAndTheRequestFails)
 {
     const test::LastResortSubreaper lastResort;
-    const QString pidFile = home.path() + QStringLiteral("/left.pid");
-    const QString cli = tool(QStringLiteral("claude"), QStringLiteral("setsid sleep 600 &\necho $! > %1\nexec sleep 600")
-                                                           .arg(text::shellQuoted(pidFile)));
-    ClaudeCodeService::Options options = quickOptions();
-    options.timeoutInterval = 600;
-    options.settlementInterval = 600;
-    auto task = improve(service(std::move(options)), cli);
-    ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo(pidFile).size() > 0; }));
-    const pid_t left = test::pidFrom(pidFile);
-    const pid_t keeper = test::ourChildAbove(left);
-    ASSERT_GT(keeper, 0);
-    ::kill(keeper, SIGKILL);
-    EXPECT_FALSE(outcome(task)) << "read as done";
-    const bool ended = test::endsWithin(left, 2s);
-    EXPECT_TRUE(ended) << "what the tool left outlived its keeper";
-    if (!ended) {
-        ::kill(left, SIGKILL);
+    ASSERT_TRUE(childkeeper::lineage().has_value()) << "what keepers start cannot be told apart";
+    // Starts its child marked and in its group, as the keeper does, and
+    // never reports the start.
+    const QString silentKeeper =
+        tool(QLatin1String(childkeeper::kProgramName),
+             QStringLiteral("mark=$3\nshift 3\nprlimit --locks=$mark:$mark -- \"$@\" 3>&- &\nwait"));
+    struct Case {
+        const char* name;
+        bool silent;  // killed by its tool before it reports the start
+    };
+    for (const Case& c : {Case{"killed once the tool runs", false}, Case{"killed before its report", true}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<test::KeeperAt> standIn;
+        if (c.silent) {
+            standIn.emplace(childkeeper::Location{QFile::encodeName(silentKeeper), tools});
+        }
+        const QString pidFile = home.path() + QStringLiteral("/left.pid");
+        QFile::remove(pidFile);
+        // What it leaves says its pid once in a session of its own, and kills
+        // the keeper (the tool's parent) when told to.
+        const QString cli = tool(QStringLiteral("claude"),
+                                 QStringLiteral("setsid sh -c 'echo $$ > \"$1\"; [ -z \"$2\" ] || kill -KILL \"$2\"; "
+                                                "exec sleep 600' left %1 %2 &\nexec sleep 600")
+                                     .arg(text::shellQuoted(pidFile), QLatin1String(c.silent ? "\"$PPID\"" : "''")));
+        ClaudeCodeService::Options options = quickOptions();
+        options.timeoutInterval = 600;
+        options.settlementInterval = 600;
+        auto task = improve(service(std::move(options)), cli);
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return QFileInfo(pidFile).size() > 0; }));
+        const pid_t left = test::pidFrom(pidFile);
+        if (!c.silent) {
+            const pid_t keeper = test::ourChildAbove(left);
+            ASSERT_GT(keeper, 0);
+            ::kill(keeper, SIGKILL);
+        }
+        EXPECT_FALSE(outcome(task)) << "read as done";
+        const bool ended = test::endsWithin(left, 2s);
+        EXPECT_TRUE(ended) << "what the tool left outlived its keeper";
+        if (!ended) {
+            ::kill(left, SIGKILL);
+        }
     }
 }
 

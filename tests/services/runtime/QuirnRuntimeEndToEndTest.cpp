@@ -2,9 +2,11 @@
 // bundles, with a fake Claude Code standing in for the real one.
 #include "foundation/AppFolders.h"
 #include "models/improve/AgentTool.h"
+#include "models/improve/ImprovementFailure.h"
 #include "models/runtime/QuirnConsumerConfiguration.h"
 #include "models/runtime/QuirnLaunchDescriptor.h"
 #include "models/settings/AppSettings.h"
+#include "services/improve/ImprovementService.h"
 #include "services/runtime/QuirnGenerationService.h"
 #include "services/runtime/QuirnProjectPermission.h"
 #include "QuirnRuntimeTesting.h"
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <sys/stat.h>
@@ -273,6 +276,85 @@ TEST_F(QuirnRuntimeEndToEndTest, ToolThatIgnoresSIGTERMIsStoppedByTheRuntime)
     EXPECT_TRUE(isCancellation(outcome(task)));
     EXPECT_TRUE(test::endsWithin(test::pidFrom(toolPidFile()), 2s)) << "killed after the runtime's grace";
     EXPECT_FALSE(service->isCleanupUncertain()) << "the runtime confirmed the tool's end";
+}
+
+// Every other test here lengthens the runtime's check of the tool's version;
+// the application never does. In its own options a tool whose "--version"
+// never answers (and ignores SIGTERM, and leaves a process of another
+// session holding its output) is cut at the runtime's 3 s, long before the
+// request's deadline, and refused as a tool the runtime does not admit.
+TEST_F(QuirnRuntimeEndToEndTest, VersionCheckThatNeverAnswersIsCutAtItsBoundInTheApplicationsOwnOptions)
+{
+    constexpr auto kVersionCheckBound = 3s;
+    // What a loaded two-core machine adds: the interpreters' starts, the
+    // runtime's stop of the tool and the drain of its output.
+    constexpr auto kLoadedMachineSlack = 30s;
+    const QuirnGenerationService::Options options = ImprovementService::generationOptions();
+    ASSERT_FALSE(options.environment.has_value()) << "the application's options choose the runtime's environment";
+    ASSERT_FALSE(QuirnLaunchDescriptor::bundledEnvironment().contains(QStringLiteral("QUIRN_VERSION_PROBE_TIMEOUT")));
+    service = std::make_unique<QuirnGenerationService>(options);
+    granted();
+
+    const QString holderPidFile = tools + QStringLiteral("/holder.pid");
+    test::writeFile(toolPath(),
+                    QStringLiteral("#!/bin/sh\n"
+                                   "echo $$ > %1.part && /bin/mv %1.part %1\n"
+                                   "exec %2 --family claude --mode version-hang --pid-file %3 -- \"$@\"\n")
+                        .arg(text::shellQuoted(toolPidFile()), text::shellQuoted(test::fixture("fake-agent")),
+                             text::shellQuoted(holderPidFile))
+                        .toUtf8(),
+                    0755);
+    const QuirnGenerationRequest sent = request();
+    // The runtime gives its tool half the request's time at the least.
+    ASSERT_GT(sent.timeoutSeconds / 2,
+              std::chrono::duration<double>(kVersionCheckBound + kLoadedMachineSlack).count())
+        << "the request's own deadline must not be what ends the check";
+    const auto started = std::chrono::steady_clock::now();
+    QCoro::Task<Result> task = generate(sent);
+    const Result result = outcome(task);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, kVersionCheckBound) << "the check was not given its time";
+    EXPECT_LT(took, kVersionCheckBound + kLoadedMachineSlack) << "the check outlived its bound";
+
+    const auto refused = test::failureAs<QuirnProtocolError>(result);
+    ASSERT_TRUE(refused) << (result ? std::string("succeeded") : test::describe(result.error()));
+    EXPECT_EQ(refused->code(), QStringLiteral("policy_unverified"));
+    ASSERT_TRUE(refused->metadata().has_value());
+    EXPECT_EQ(refused->metadata()->admission, QStringLiteral("unverified"));
+    const GenerationFailureContext context{.cli = kClaude, .requestedAttribution = std::nullopt,
+                                           .externalRuntime = false,
+                                           .runtimeExecutablePath = launch.executable.path,
+                                           .projectDirectory = project.path};
+    const ClassifiedGenerationFailure classified = classifyGenerationFailure(result.error(), context);
+    const auto* failure = std::get_if<ImprovementFailure>(&classified.failure);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->error.userMessage(),
+              QStringLiteral("Quirn generation is not admitted for this installed agent and model selection. Use a "
+                             "verified agent version in Settings before trying again. Your source was retained. "
+                             "Native effects are not rolled back. Check the project and integrations before "
+                             "retrying."));
+    const std::optional<ImprovementRecovery> recovery = failure->error.recovery();
+    ASSERT_TRUE(recovery.has_value());
+    EXPECT_EQ(recovery->reason, ImprovementRecovery::Reason::AdmissionUnverified);
+    EXPECT_EQ(recovery->action, ImprovementRecovery::Action::Settings);
+    EXPECT_EQ(recovery->cli, kClaude);
+    EXPECT_FALSE(classified.cleanupUncertain);
+    EXPECT_FALSE(service->isCleanupUncertain());
+
+    for (const QString& pidFile : {toolPidFile(), holderPidFile}) {
+        SCOPED_TRACE(pidFile.toStdString());
+        const pid_t left = test::pidFrom(pidFile);
+        ASSERT_GT(left, 0) << "the tool never ran";
+        const bool ended = test::endsWithin(left, 20s);
+        EXPECT_TRUE(ended) << "pid " << left << " outlived the request by 20 s";
+        if (!ended) {
+            ::kill(left, SIGKILL);
+        }
+    }
+    // What ran the tool ends with it too: no child of ours is left.
+    EXPECT_TRUE(test::runEventLoopUntil([] { return !test::hasUnreapedChildren(); }, 20s))
+        << "a child outlived the request by 20 s";
+    EXPECT_TRUE(workingFolders().isEmpty());
 }
 
 TEST_F(QuirnRuntimeEndToEndTest, TheToolAndItsGroupEndWithTheRuntimeHoweverTheRuntimeEnds)
