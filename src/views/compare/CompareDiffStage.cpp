@@ -6,6 +6,7 @@
 #include "components/PopUpPicker.h"
 #include "components/SelectableText.h"
 #include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "views/compare/CompareViewParts.h"
 #include "models/compare/ParagraphDiff.h"
 #include "services/compare/CompareWindowController.h"
@@ -79,6 +80,8 @@ public:
               &CompareWindowController::diffRightIDChanged, &CompareWindowController::historicalResponsesChanged}) {
             connect(&controller_, signal, this, later);
         }
+        // The stage is built anew on each choice or swap: the control that had the keys has them again.
+        new FocusKeeper(*this, [] { return nullptr; });
         rebuild();
     }
 

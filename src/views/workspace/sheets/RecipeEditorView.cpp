@@ -3,6 +3,7 @@
 #include "components/FocusRing.h"
 #include "components/TabOrder.h"
 
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceViews.h"
 #include "components/KitText.h"
 #include "components/PlainKeys.h"
@@ -244,6 +245,10 @@ QWidget* RecipeEditorView::buildActions()
     // one button: it stands after Cancel, and the row below only says what
     // is pending. Appending keeps its two saves side by side below.
     (form_->isAppend() ? second : first)->addWidget(primary_);
+    // Both are off while the library writes: a save it refuses gives the keys
+    // back to the save pressed, rather than leaving them on the sheet.
+    startsWork(*saveAsNew_);
+    startsWork(*primary_);
     rows->addLayout(second);
     return area;
 }
