@@ -306,6 +306,14 @@ void CommandPaletteView::refresh()
     // A section asks for no room while another is shown: the panel's height
     // is the current section's alone.
     section->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    // A face that opens on no field of its own (the run, a result, a
+    // message): the keys that were in the face it replaces wait on the
+    // palette itself. Left to the stack, they would go to the new face's
+    // first control, the run's Cancel, whose next Space stops it.
+    QWidget* leaving = sections_->currentWidget();
+    if (leaving && leaving != section && leaving->isAncestorOf(QApplication::focusWidget()) && !focusTarget()) {
+        setFocus(Qt::OtherFocusReason);
+    }
     sections_->setCurrentWidget(section);
     rebuildFooter();
 }

@@ -11,6 +11,7 @@
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
 #include "components/editing/SessionTextView.h"
+#include "components/workspace/FocusKeeper.h"
 #include "models/common/PlatformWording.h"
 #include "models/palette/PaletteSectionText.h"
 #include "models/prompts/SavePromptForm.h"
@@ -248,6 +249,10 @@ PaletteResultView::PaletteResultView(CommandPaletteController& palette, Improvem
     connect(&jobs_, &ImprovementJobCoordinator::storageGuidanceChanged, this, &PaletteResultView::refreshBanner);
     connect(&palette_.launcher(), &PromptLauncherController::restoreReceiptChanged, this, redraw);
     refresh();
+    // Each refresh builds the tabs and the actions anew ("Copied" rebuilds
+    // Copy): the keys go to the twin of the one that had them, not along the
+    // Tab order to the save strip's name field or whatever follows.
+    new FocusKeeper(*this, {}, FocusKeeper::Reach::Area);
 }
 
 PaletteResultView::~PaletteResultView() = default;

@@ -6,6 +6,7 @@
 #include "components/RoundedSurface.h"
 #include "components/ScrivletTheme.h"
 #include "components/StyledButton.h"
+#include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceIndicators.h"
 #include "views/palette/PaletteViewElements.h"
 #include "models/common/PlatformWording.h"
@@ -57,6 +58,8 @@ PaletteRunningView::PaletteRunningView(CommandPaletteController& palette, Improv
     auto* cancel = new StyledButton(linuxKeyGlyphs(u"Cancel \u2318."), std::make_unique<RizidezaBorderedButtonStyle>());
     cancel->setObjectName(QStringLiteral("cancel"));
     connect(cancel, &QAbstractButton::clicked, this, [this] { palette_.cancelJob(); });
+    // It stops the run at once: the program never gives it the keys.
+    markConsequential(*cancel);
     headerLayout->addWidget(cancel);
 
     QScrollArea* scroll = PaletteElements::scrollingBody();

@@ -184,6 +184,9 @@ ProvidersSection::ProvidersSection(SettingsWindowState& window, QWidget* parent)
     // A row removed, or a control it hides, leaves the keys on the nearest
     // control that changes nothing, never on the next row's check box.
     new FocusKeeper(*this, {}, FocusKeeper::Reach::Area);
+    // Off while the scan runs: the keys wait rather than pass on to Cancel
+    // beside it, whose next Space stops the scan, and come back once it ends.
+    startsWork(*rescan_);
     refresh();
     if (PaletteSettingsNavigation* navigation = state_->window().navigation()) {
         // Asked for before this section was made, or while it is: the box

@@ -7,8 +7,10 @@
 #include "components/PlainMessageBox.h"
 #include "components/PlainText.h"
 #include "components/RoundedSurface.h"
+#include "components/ScrollIntoView.h"
 #include "components/ScrivletTheme.h"
 #include "components/SelectableText.h"
+#include "components/TabOrder.h"
 #include "components/UserToggle.h"
 #include "components/workspace/FocusKeeper.h"
 #include "components/workspace/WorkspaceIndicators.h"
@@ -187,7 +189,7 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
     intro->setWordWrap(true);
     column->addWidget(intro);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new KeysFollowingScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -336,6 +338,9 @@ AgentSetupView::AgentSetupView(AgentSetupCoordinator& coordinator, std::function
     connect(&coordinator, &AgentSetupCoordinator::cleanupBlockedChanged, this, redraw);
     connect(&coordinator, &AgentSetupCoordinator::pendingConsentChanged, this, redraw);
     connect(&coordinator, &AgentSetupCoordinator::recordsChanged, this, redraw);
+    // A row's control that takes the keys below the list's fold (a screen
+    // reader's focus, the keys given back) is scrolled into view, as Tab's is.
+    keepFocusInView(*this, 16);
     refresh();
 }
 
