@@ -21,7 +21,10 @@ using Hint = std::pair<QString, QString>;
 // with the pointer where the test puts it.
 class PaletteViewsTest : public PaletteTest {
 protected:
-    PaletteViewsTest()
+    PaletteViewsTest() { makeWindow(); }
+
+    // The controller and its window, made anew.
+    void makeWindow()
     {
         make();
         PalettePanelWindow::Environment environment;
