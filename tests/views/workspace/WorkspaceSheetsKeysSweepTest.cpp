@@ -6,6 +6,7 @@
 // changes no text and nothing saved, and in view.
 #include "views/workspace/WorkspaceFocusFixture.h"
 
+#include "models/workspace/WorkspaceRootDialog.h"
 #include "views/KeysSweep.h"
 
 namespace scrivlet {
@@ -31,6 +32,7 @@ void WorkspaceSheetsKeysSweepTest::sweep(bool refusedOnly)
     int libraries = 0;
     std::optional<RecipeStoreSnapshot> triage;
     std::optional<RecipeStoreSnapshot> review;
+    std::optional<RecipeStoreSnapshot> notes;
     const auto newPrompt = [this]() -> QWidget* {
         auto& recipes = screen<RecipesScreenView>(WorkspaceScreen::Recipes);
         return shownButton(recipes, u"New Prompt"_s);
@@ -54,6 +56,14 @@ void WorkspaceSheetsKeysSweepTest::sweep(bool refusedOnly)
         std::function<void()> fill;
         // Its Save of that title is refused, and the sheet stays.
         QString refusedSave = {};
+        // The control in the sheet that asks the question swept instead, pressed as the user does.
+        std::function<QWidget*()> asks = {};
+        // The session file the Workspace opens over, when not a healthy one.
+        QByteArray sessionFile = {};
+        // Buttons that open a text to edit, with the keys in it (each named with its reason).
+        QStringList opensField = {};
+        // The part of the sheet whose buttons are swept, when a scene before swept the rest.
+        std::function<QWidget*()> within = {};
     } scenes[] = {
         {"New Prompt, blank", newPrompt, [] {}},
         {"New Prompt, filled in", newPrompt, [&] { typed(u"Greeting"_s); }},
@@ -75,6 +85,54 @@ void WorkspaceSheetsKeysSweepTest::sweep(bool refusedOnly)
          [] {}},
         {"Clear Session's question",
          [this]() -> QWidget* { return shownButton(*driver->root().storageArea(), u"Clear Session\u2026"_s); }, [] {}},
+        // Slot 3 already holds a prompt: assigning it to the new one asks first.
+        {"Save Prompt's question before replacing a slot",
+         [this]() -> QWidget* {
+             test::Reply<RecipeStoreSnapshot> pinned;
+             EXPECT_TRUE(library->createRecipe(u"Deploy notes"_s, u"Pinned text"_s, 1, RecipeContentKind::LiteralPrompt,
+                                               std::nullopt, std::nullopt, *RecipeSlot::fromRawValue(u"3"_s),
+                                               std::nullopt, Uuid::generate(), clock.now(), pinned.callback()));
+             settleLibrary();
+             return shownButton(runWithOutput(), u"Save as Prompt"_s);
+         },
+         [&] {
+             typed(u"Replacement"_s);
+             saveSheet()->slotPicker()->activated(3);
+             settleAll();
+         },
+         {}, [&]() -> QWidget* { return saveSheet()->assignButton(); }},
+        // A copy of another prompt kept: which copy to edit?
+        {"Edit a Copy with a copy kept",
+         [&]() -> QWidget* {
+             pressOn(recipesWith(*review).detailPane()->editCopyButton());
+             LocalPromptEditorView* kept = driver->root().localPromptSheet();
+             EXPECT_NE(kept, nullptr);
+             if (kept) {
+                 QTest::keyClicks(kept->candidateEditor(), u"Kept. "_s);
+                 pressOn(kept->closeButton());
+             }
+             driver->activate();
+             return recipesWith(*notes).detailPane()->editCopyButton();
+         },
+         [] {},
+         {},
+         {},
+         {},
+         // It opens the kept copy to edit, as Edit a Copy opens one with the keys in it.
+         {u"scrivlet::StyledButton \"Resume Existing Copy\" #1"_s},
+         [this]() -> QWidget* { return driver->root().localPromptSheet()->pendingSourceCard(); }},
+        // Run holds another prompt: opening this one asks whether to replace it.
+        {"Open in Workspace's question",
+         [&]() -> QWidget* { return recipesWith(*review).detailPane()->openButton(); }, [] {}},
+        // A damaged session file is kept as it is; Retry and Reset each ask first.
+        {"Retry's question",
+         [this]() -> QWidget* { return shownButton(*driver->root().storageArea(), u"Retry"_s); }, [] {}, {}, {},
+         "{ damaged by hand"},
+        {"Reset's question",
+         [this]() -> QWidget* {
+             return shownButton(*driver->root().storageArea(), u"Reset with Recovery Copy\u2026"_s);
+         },
+         [] {}, {}, {}, "{ damaged by hand"},
     };
     // The sheet or question shown over the window.
     const auto sheetShown = [] { return QApplication::activeModalWidget(); };
@@ -89,26 +147,50 @@ void WorkspaceSheetsKeysSweepTest::sweep(bool refusedOnly)
     // or the Workspace started over empty (the opener stands in the window's storage bar, where
     // the keys go only when the user puts them there).
     const auto toRun = [](const QAbstractButton& button) {
-        static const QStringList titles = {u"Open in Run"_s, u"Open in Workspace"_s, u"Open Session"_s,
-                                           u"Clear Session"_s};
+        // A storage question answered puts them on the screen too, not back on the bar.
+        static const QStringList titles = {u"Open in Run"_s,
+                                           u"Open in Workspace"_s,
+                                           u"Open Session"_s,
+                                           u"Clear Session"_s,
+                                           WorkspaceReplacementDialogText::actionTitle(),
+                                           u"Discard Edits and Retry"_s,
+                                           u"Create Copy and Reset"_s};
         const auto* styled = qobject_cast<const StyledButton*>(&button);
         return styled && titles.contains(styled->title());
     };
     QPointer<QWidget> opener;
+    // What opened the sheet a question was asked from.
+    QPointer<QWidget> sheetOpener;
     const auto fresh = [&](const auto& scene) {
         driver.reset();
         openLibrary(u"recipes-"_s + QString::number(++libraries) + u".sqlite"_s);
         // Nor a local copy left by a row before.
         draftStore.reset();
         folder.erase(kDraftPath);
+        folder.erase(kSessionPath + u".recovery"_s);
         triage = saved(u"Triage"_s, u"Triage {{issue}} today."_s, RecipeContentKind::SlotTemplate);
         review = saved(u"Review"_s, u"Review the diff carefully."_s, RecipeContentKind::LiteralPrompt);
+        notes = saved(u"Notes"_s, u"Summarise the notes."_s, RecipeContentKind::LiteralPrompt);
         started.clear();
-        show(open());
+        if (scene.sessionFile.isEmpty()) {
+            show(open());
+        } else {
+            state.reset();
+            sessionStore.reset();
+            draftStore.reset();
+            folder.put(kSessionPath, scene.sessionFile);
+            show(build(true));
+        }
         opener = pressOn(scene.opener());
         EXPECT_NE(sheetShown(), nullptr) << "no sheet opens";
         scene.fill();
         settleAll();
+        sheetOpener = opener;
+        if (scene.asks) {
+            const QWidget* asked = sheetShown();
+            opener = pressOn(scene.asks());
+            EXPECT_NE(sheetShown(), asked) << "no question opens";
+        }
     };
     for (const auto& scene : scenes) {
         if (refusedOnly && scene.refusedSave.isEmpty()) {
@@ -116,7 +198,7 @@ void WorkspaceSheetsKeysSweepTest::sweep(bool refusedOnly)
         }
         fresh(scene);
         ASSERT_NE(sheetShown(), nullptr) << scene.name;
-        const auto named = [&] { return test::sweptButtons(*sheetShown()); };
+        const auto named = [&] { return test::sweptButtons(scene.within ? *scene.within() : *sheetShown()); };
         QStringList names;
         for (const auto& entry : named()) {
             names << entry.first;
@@ -135,12 +217,14 @@ void WorkspaceSheetsKeysSweepTest::sweep(bool refusedOnly)
                 }
                 ASSERT_TRUE(button) << "not shown again";
                 const bool goesToRun = toRun(*button);
+                const bool opensField = scene.opensField.contains(name);
                 test::approach(*button, press);
                 const QList<QWidget*> windowsBefore = shownWindows();
                 const QList<QAbstractButton*> shownBefore = buttons(*sheet);
                 const QPointer<QWidget> before = QApplication::focusWidget();
                 // Where the keys were as it was pressed, for a failure's message.
                 const std::string from = ", from " + describe(before);
+                const bool beforeInView = before && wholeInView(*before);
                 MenusClose menus;
                 test::pressBy(*button, press);
                 settleAll();
@@ -163,13 +247,25 @@ void WorkspaceSheetsKeysSweepTest::sweep(bool refusedOnly)
                     continue;
                 }
                 if (sheetGone) {
-                    // Closed by its own button: the window manager gives the window the keys
-                    // back, and they go to what opened the sheet while it remains.
-                    driver->activate();
+                    // Closed by its own button: the window manager gives the keys back to the
+                    // window below (a sheet a question was asked from, while it stays), and they
+                    // go to what opened the question or sheet while it remains.
+                    const auto remains = [](const QWidget* widget) {
+                        return widget && widget->isVisible() && widget->isEnabled();
+                    };
+                    if (!remains(opener) && remains(sheetOpener)) {
+                        opener = sheetOpener;
+                    }
+                    if (remains(opener) && opener->window() != &driver->window()) {
+                        QApplication::setActiveWindow(opener->window());
+                        settleAll();
+                    } else {
+                        driver->activate();
+                    }
                     focused = QApplication::focusWidget();
                     ASSERT_NE(focused, nullptr) << "the keys go nowhere";
                     EXPECT_TRUE(wholeInView(*focused)) << describe(focused) << " has the keys out of view";
-                    if (opener && opener->isVisible() && opener->isEnabled()) {
+                    if (remains(opener)) {
                         EXPECT_EQ(focused, opener.data())
                             << "closed, the keys go to " << describe(focused) << ", not to " << describe(opener);
                         continue;
@@ -184,6 +280,14 @@ void WorkspaceSheetsKeysSweepTest::sweep(bool refusedOnly)
                         << "the next keys on " << describe(focused) << " opened something";
                     EXPECT_EQ(texts.changedNow(), QString())
                         << "the next keys on " << describe(focused) << " changed a text";
+                    continue;
+                }
+                if (opensField) {
+                    ASSERT_NE(focused, nullptr) << "the keys go nowhere";
+                    EXPECT_TRUE(focused->testAttribute(Qt::WA_InputMethodEnabled) && sheet &&
+                                sheet->isAncestorOf(focused))
+                        << "the keys go to " << describe(focused) << from;
+                    EXPECT_TRUE(wholeInView(*focused)) << describe(focused) << " has the keys out of view" << from;
                     continue;
                 }
                 // A question shown inside the sheet comes up with the keys on a control it shows.
@@ -229,7 +333,8 @@ void WorkspaceSheetsKeysSweepTest::sweep(bool refusedOnly)
                     }
                     continue;
                 }
-                if (focused) {
+                // A click leaves them where the user had them, scrolled away by the user's own hand.
+                if (focused && !(focused == before.data() && !beforeInView)) {
                     EXPECT_TRUE(wholeInView(*focused))
                         << describe(focused) << " has the keys out of view" << from;
                 }
