@@ -782,8 +782,21 @@ WorkspaceState* AppDelegate::ensureWorkspaceState(bool discoverProviders)
     WorkspaceStateOptions stateOptions;
     stateOptions.sessionStore = promptSessionStore_;
     stateOptions.recipeStore = recipeStore_;
-    stateOptions.workspaceDriver =
+    WorkspaceRequestDriver driver =
         WorkspaceRequestDriver::production(*parts->runner, parts->improvementService, clock());
+    // After a cleanup that could not be confirmed, the palette's and Compare's
+    // Improve are refused until a restart: so is the Workspace's, and it says
+    // so as soon as they do, before any press.
+    const QPointer<ImprovementJobCoordinator> jobs(improvementJobs_);
+    driver.improvementCleanupUnconfirmed = [own = std::move(driver.improvementCleanupUnconfirmed), jobs] {
+        return (own && own()) || (jobs && jobs->cleanupUnconfirmed());
+    };
+    driver.watchImprovementCleanup = [jobs](QObject& context, std::function<void()> turned) {
+        if (jobs) {
+            QObject::connect(jobs, &ImprovementJobCoordinator::cleanupUnconfirmedChanged, &context, std::move(turned));
+        }
+    };
+    stateOptions.workspaceDriver = std::move(driver);
     stateOptions.workspaceEffects = WorkspaceRequestEngine::productionWorkspaceEffects(
         *parts->registry, *parts->verdictStore, historyStore_.data(), std::function<void(const QString&)>());
     stateOptions.clipboardBroker = clipboardBroker_;

@@ -13,6 +13,7 @@
 #include "services/providers/ProviderRegistry.h"
 #include "services/workspace/WorkspaceState.h"
 #include "services/workspace/requests/WorkspaceRequestEngine.h"
+#include "services/workspace/run/ImproveState.h"
 #include "services/workspace/run/RunState.h"
 #include "services/workspace/session/SessionState.h"
 #include "services/workspace/sheets/RecipeSheetsState.h"
@@ -28,6 +29,7 @@
 #include "views/settings/StorageStatusBanner.h"
 #include "views/workspace/WorkspaceStorageBar.h"
 #include "views/workspace/WorkspaceWindowController.h"
+#include "views/workspace/run/RunImproveViews.h"
 #include "views/workspace/sheets/RecipeEditorView.h"
 #include "views/workspace/sheets/RecipeFillView.h"
 
@@ -555,6 +557,34 @@ TEST(AppDelegateAppearance, TheAppearanceAppliesEvenWithoutAHistoryStore)
     store.updateSettings([](AppSettings& settings) { settings.paletteAppearance = PaletteAppearance::Light; });
     EXPECT_EQ(QApplication::palette().color(QPalette::Window),
               ScrivletTheme::palette(Appearance::Light).color(QPalette::Window));
+}
+
+// A palette Improve whose cleanup could not be confirmed turns the open
+// Workspace's Improve off at once, with the palette's sentence beside it.
+TEST_F(AppDelegateWorkspaceTest, APaletteImproveWhoseCleanupWasNotConfirmedTurnsTheWorkspacesImproveOffAtOnce)
+{
+    delegate->windows().openWorkspace();
+    ASSERT_NE(delegate->workspaceController(), nullptr);
+    settleViews();
+    auto* controls = delegate->workspaceController()->window()->findChild<RunImproveControls*>();
+    ASSERT_NE(controls, nullptr);
+    const QString sentence = ScrivletError::cleanupRefusalMessage();
+    ASSERT_NE(controls->guidanceLabel()->text(), sentence);
+
+    ImprovementJobCoordinator& jobs = *delegate->jobCoordinator();
+    ASSERT_TRUE(jobs.submit(QStringLiteral("Fix the login bug"), test::makeInstruction(), std::nullopt,
+                            {test::makeTarget(QStringLiteral("Claude Code"))}, std::nullopt));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return !paletteServices.empty() && paletteServices.back()->call; }));
+    paletteServices.back()->answer.complete(test::failure(ScrivletError::cleanupUnconfirmed()));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return !jobs.isRunning(); }));
+    ASSERT_TRUE(jobs.cleanupUnconfirmed());
+    settleViews();
+
+    EXPECT_EQ(controls->guidanceLabel()->text(), sentence) << "said before any press";
+    EXPECT_TRUE(controls->guidanceLabel()->isVisibleTo(controls));
+    EXPECT_FALSE(controls->improveButton()->isEnabled());
+    EXPECT_FALSE(controls->recoveryButton()->isVisibleTo(controls)) << "agent setup cannot lift it";
+    EXPECT_TRUE(delegate->workspaceController()->state().improve().improvementCleanupUnconfirmed());
 }
 
 // One view of the defaults file for the run: once "Reset with Backup" in the

@@ -9,7 +9,6 @@
 #include "views/palette/PaletteResultView.h"
 #include "views/palette/PaletteRepositoryView.h"
 #include "views/palette/PaletteRunningView.h"
-#include "views/palette/PaletteSaveStrip.h"
 #include "views/palette/PaletteSearchView.h"
 #include "views/palette/PaletteViewElements.h"
 #include "models/common/PlatformWording.h"
@@ -18,7 +17,6 @@
 #include "stores/SettingsStore.h"
 
 #include <QApplication>
-#include <QLineEdit>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -96,7 +94,12 @@ std::vector<std::pair<QString, QString>> hintsFor(const CommandPaletteController
                  hint(u"\u21E5", "editor")};
         break;
     case Kind::Improve:
-        hints = {hint(u"\u2318\u23CE", "improve"), hint(u"\u2325\u23CE", "compare"), hint(u"\u21E5", "instruction")};
+        // While no Improve can start, the key is not offered: the editor says why.
+        if (!palette.standingRefusal()) {
+            hints.push_back(hint(u"\u2318\u23CE", "improve"));
+        }
+        hints.push_back(hint(u"\u2325\u23CE", "compare"));
+        hints.push_back(hint(u"\u21E5", "instruction"));
         break;
     case Kind::Running:
         hints = {hint(u"\u2318.", "cancel")};
@@ -194,6 +197,7 @@ CommandPaletteView::CommandPaletteView(CommandPaletteController& palette, Settin
         connect(&palette_, signal, this, &CommandPaletteView::refresh);
     }
     connect(&palette_.launcher(), &PromptLauncherController::restoreReceiptChanged, this, &CommandPaletteView::refresh);
+    connect(&palette_, &CommandPaletteController::standingRefusalChanged, this, &CommandPaletteView::rebuildFooter);
     connect(&settings_, &SettingsStore::writeProtectedChanged, this, &CommandPaletteView::refresh);
     connect(&settings_, &SettingsStore::settingsChanged, this, [this] {
         const auto appearance = settings_.settings().paletteAppearance;
@@ -306,15 +310,18 @@ void CommandPaletteView::refresh()
     // A section asks for no room while another is shown: the panel's height
     // is the current section's alone.
     section->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    // A face that opens on no field of its own (the run, a result, a
-    // message): the keys that were in the face it replaces wait on the
-    // palette itself. Left to the stack, they would go to the new face's
-    // first control, the run's Cancel, whose next Space stops it.
-    QWidget* leaving = sections_->currentWidget();
-    if (leaving && leaving != section && leaving->isAncestorOf(QApplication::focusWidget()) && !focusTarget()) {
+    // Keys that were in the palette go where the new face names. Left to the
+    // stack, they would go to its first control (the run's Cancel, whose next
+    // Space stops it): they wait on the palette itself while the faces swap.
+    QWidget* keys = QApplication::focusWidget();
+    const bool keysHere = sections_->currentWidget() != section && keys && (keys == this || isAncestorOf(keys));
+    if (keysHere) {
         setFocus(Qt::OtherFocusReason);
     }
     sections_->setCurrentWidget(section);
+    if (QWidget* target = focusTarget(); keysHere && target && target->isVisibleTo(this)) {
+        target->setFocus(Qt::OtherFocusReason);
+    }
     rebuildFooter();
 }
 
@@ -484,23 +491,24 @@ void CommandPaletteView::revealMessages()
     }
 }
 
-QWidget* CommandPaletteView::focusTarget() const
+const PaletteFace* CommandPaletteView::face() const
 {
-    if (palette_.mode().kind() == Kind::Search && search_) {
-        return search_->field();
-    }
-    if (palette_.mode().kind() == Kind::Improve && improve_) {
-        return improve_->editor();
-    }
-    if (palette_.mode().kind() == Kind::Repository && repository_) {
-        return repository_->focusTarget();
-    }
-    if (palette_.mode().kind() == Kind::Result && result_ && palette_.saveForm()) {
-        if (PaletteSaveStrip* strip = result_->saveStrip()) {
-            return strip->nameField();
-        }
+    switch (palette_.mode().kind()) {
+    case Kind::Search: return search_;
+    case Kind::Improve: return improve_;
+    case Kind::Running: return running_;
+    case Kind::Result: return result_;
+    case Kind::Repository: return repository_;
+    case Kind::Hidden:
+    case Kind::Hud: return nullptr;
     }
     return nullptr;
+}
+
+QWidget* CommandPaletteView::focusTarget() const
+{
+    const PaletteFace* shown = face();
+    return shown ? shown->keysOnShow() : nullptr;
 }
 
 void CommandPaletteView::refreshEditorFocus()

@@ -19,6 +19,7 @@ namespace scrivlet {
 
 class CommandPaletteController;
 class ImprovementJobCoordinator;
+class PaletteFace;
 class PaletteImproveView;
 class PaletteResultView;
 class PaletteRepositoryView;
@@ -59,8 +60,8 @@ public:
     PaletteImproveView* improveView() const { return improve_; }
     PaletteResultView* resultView() const { return result_; }
     PaletteRepositoryView* repositoryView() const { return repository_; }
-    // The editor of the current mode, for the window's focus: the search
-    // field, the draft, the question, or the save strip's name field.
+    // Where the current face names the keys go (PaletteFace); none: the
+    // palette itself.
     QWidget* focusTarget() const;
     // The height the current mode's content and the footer take laid out at
     // `width`; none while hidden.
@@ -83,6 +84,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The current mode's face; none for a message or while hidden.
+    const PaletteFace* face() const;
     QWidget* buildHud(const PaletteHUD& hud);
     void rebuildFooter();
 

@@ -462,6 +462,11 @@ void PaletteImproveView::setDraftFocused(bool focused)
     Q_EMIT draftFocusChanged(focused);
 }
 
+QWidget* PaletteImproveView::keysOnShow() const
+{
+    return editor_;
+}
+
 QString PaletteImproveView::headerWord() const
 {
     return word_->text();

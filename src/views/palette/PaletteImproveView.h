@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/palette/PaletteFace.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -30,11 +32,14 @@ class StyledButton;
 // Where the palette cannot grow to hold it all, the draft's box gives way
 // before the controls scroll out of view.
 // Everything is read from the controller; every control calls it.
-class PaletteImproveView final : public QWidget {
+class PaletteImproveView final : public QWidget, public PaletteFace {
     Q_OBJECT
 
 public:
     PaletteImproveView(CommandPaletteController& palette, SettingsStore& settings, QWidget* parent = nullptr);
+
+    // Shown, it takes the keys in the draft.
+    QWidget* keysOnShow() const override;
 
     SessionTextView* editor() const { return editor_; }
     QWidget* editorBox() const { return editorBox_; }

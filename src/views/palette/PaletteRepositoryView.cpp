@@ -321,7 +321,7 @@ bool PaletteRepositoryView::placeholderShown() const
     return !placeholder_->isHidden();
 }
 
-QWidget* PaletteRepositoryView::focusTarget() const
+QWidget* PaletteRepositoryView::keysOnShow() const
 {
     return content_.face == Face::Question ? editor_ : nullptr;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/palette/PaletteRepositoryContent.h"
+#include "views/palette/PaletteFace.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -48,7 +49,7 @@ private:
 // an agent, with its answer; and the library of remembered folders. Three
 // faces (library, question, answer) drawn from the palette and its question;
 // every control is one call of theirs. It keeps only the filter's focus.
-class PaletteRepositoryView final : public QWidget {
+class PaletteRepositoryView final : public QWidget, public PaletteFace {
     Q_OBJECT
 
 public:
@@ -57,8 +58,9 @@ public:
                           std::optional<QString> homeDirectory = std::nullopt, QWidget* parent = nullptr);
 
     const PaletteRepositoryContent& content() const { return content_; }
-    // The editor that takes the keyboard: the question's, on the question face.
-    QWidget* focusTarget() const;
+    // Shown, it takes the keys in the question's editor on the question face;
+    // elsewhere they stay on the palette.
+    QWidget* keysOnShow() const override;
     SessionTextView* questionField() const { return editor_; }
     QLineEdit* filterField() const { return filter_; }
     bool placeholderShown() const;

@@ -23,6 +23,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -398,6 +399,14 @@ void PaletteResultView::rebuildActions()
     layout->addWidget(fresh);
     actions_.push_back(fresh);
     actionHolder_->addWidget(PaletteElements::sideways(row, 32));
+}
+
+QWidget* PaletteResultView::keysOnShow() const
+{
+    if (palette_.saveForm() && saveStrip_) {
+        return saveStrip_->nameField();
+    }
+    return textView();
 }
 
 PaletteSaveStrip* PaletteResultView::saveStrip() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/palette/PaletteFace.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -24,12 +26,18 @@ class StyledButton;
 // warning for a capture that cannot be kept, the actions and the clipboard
 // restore, in a scrolling body; under it, always in view, the guidance line.
 // Everything is read from the controller; every control calls it.
-class PaletteResultView final : public QWidget {
+class PaletteResultView final : public QWidget, public PaletteFace {
     Q_OBJECT
 
 public:
     PaletteResultView(CommandPaletteController& palette, ImprovementJobCoordinator& jobs, QWidget* parent = nullptr);
     ~PaletteResultView() override;
+
+    // Shown, it takes the keys in the save strip's name field while the strip
+    // is open, else in the answer's text, which reads with its name and shows
+    // its ring: Return there copies, as it does anywhere on this face, and
+    // Space only scrolls the text. None without an output.
+    QWidget* keysOnShow() const override;
 
     // ---- what it shows ----
     QString status() const;

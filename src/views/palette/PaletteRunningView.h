@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Scheduler.h"
+#include "views/palette/PaletteFace.h"
 
 #include <QWidget>
 
@@ -21,13 +22,17 @@ class StyledButton;
 // "Improving" or "Comparing", the seconds since the group was admitted and
 // Cancel; then the storage banner, one line per attempt, the source and a
 // reminder with links to Settings and the Workspace.
-class PaletteRunningView final : public QWidget {
+class PaletteRunningView final : public QWidget, public PaletteFace {
     Q_OBJECT
 
 public:
     PaletteRunningView(CommandPaletteController& palette, ImprovementJobCoordinator& jobs, const Clock& clock,
                        Scheduler& scheduler, QWidget* parent = nullptr);
     ~PaletteRunningView() override;
+
+    // None: the keys wait on the palette. Its first control is Cancel, which
+    // stops the run at once.
+    QWidget* keysOnShow() const override { return nullptr; }
 
     QString title() const;
     QString elapsed() const;

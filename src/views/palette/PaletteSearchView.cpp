@@ -252,6 +252,11 @@ PaletteSearchView::PaletteSearchView(CommandPaletteController& palette, Settings
     refresh();
 }
 
+QWidget* PaletteSearchView::keysOnShow() const
+{
+    return field_;
+}
+
 bool PaletteSearchView::placeholderShown() const
 {
     return !placeholder_->isHidden();

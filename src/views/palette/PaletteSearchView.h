@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/palette/CommandPaletteController.h"
+#include "views/palette/PaletteFace.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -65,12 +66,15 @@ private:
 // its status lines, guidance, the agent link and, with an empty query, the
 // commands. Everything is read from the controller; every action is one of
 // its calls.
-class PaletteSearchView final : public QWidget {
+class PaletteSearchView final : public QWidget, public PaletteFace {
     Q_OBJECT
 
 public:
     PaletteSearchView(CommandPaletteController& palette, SettingsStore& settings, ImprovementJobCoordinator& jobs,
                       QWidget* parent = nullptr);
+
+    // Shown, it takes the keys in its field.
+    QWidget* keysOnShow() const override;
 
     SessionTextView* field() const { return field_; }
     FocusRing* focusRing() const { return ring_; }

@@ -16,6 +16,7 @@
 #include "views/palette/PaletteResultView.h"
 #include "views/palette/PaletteRunningView.h"
 #include "views/palette/PaletteSaveStrip.h"
+#include "support/AccessibleTree.h"
 #include "support/WheelTurns.h"
 #include "support/WindowClosing.h"
 
@@ -315,6 +316,35 @@ TEST_F(PaletteSectionsTest, ARefusedImproveLooksRefusedAndEveryPressOfItIsSeen)
     }
     EXPECT_EQ(improveView().standingRefusalLine(), nullptr) << "said once, in place of the nudge's refusal";
     EXPECT_EQ(services.size(), started) << "no attempt was started";
+}
+
+// A run elsewhere (Compare's) whose cleanup could not be confirmed turns the
+// editor on screen into the refused one at once: Improve off with its reason,
+// and the footer no longer offers the key that would press it.
+TEST_F(PaletteSectionsTest, ACleanupUnconfirmedElsewhereShowsTheEditorRefusedAtOnceFooterIncluded)
+{
+    open();
+    edit(QStringLiteral("Fix the login bug"));
+    const auto offered = [&](const QString& label) {
+        return std::ranges::any_of(window->view().footerHints(),
+                                   [&](const Hint& hint) { return hint.second == label; });
+    };
+    ASSERT_TRUE(offered(QStringLiteral("improve")));
+    ASSERT_TRUE(improveView().improveButton()->isEnabled());
+
+    ASSERT_TRUE(jobs->submit(QStringLiteral("Fix the login bug"), makeInstruction(), std::nullopt,
+                             {makeTarget(QStringLiteral("Agent"))}, std::nullopt));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !services.empty() && services.back()->call; }));
+    services.back()->answer.complete(failure(ScrivletError::cleanupUnconfirmed()));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
+    drainPostedEvents();
+    ASSERT_EQ(palette->mode().kind(), ModeKind::Improve) << "the editor stays";
+
+    EXPECT_FALSE(improveView().improveButton()->isEnabled());
+    ASSERT_NE(improveView().standingRefusalLine(), nullptr);
+    EXPECT_TRUE(improveView().standingRefusalLine()->isVisible());
+    EXPECT_FALSE(offered(QStringLiteral("improve"))) << "the footer offers a key that is refused";
+    EXPECT_TRUE(offered(QStringLiteral("compare")));
 }
 
 TEST_F(PaletteSectionsTest, AFailureWhileHiddenIsInTheEditorOnReopeningAlsoAfterThePanelIsClosed)
@@ -1140,6 +1170,97 @@ TEST_F(PaletteSectionsTest, ActionsReachTheController)
     palette->showResult(std::nullopt, std::nullopt);
     resultView().actions().back()->click(); // New
     EXPECT_EQ(palette->mode().kind(), ModeKind::Search);
+}
+
+// However the Improve was sent, and when the palette comes back to a finished
+// result, the answer's face gives the keys to the answer's text: a screen
+// reader finds it with the keys and reads its name, and its ring shows. One
+// more Space there changes nothing; Return copies, as it does on that face.
+TEST_F(PaletteSectionsTest, TheAnswerTakesTheKeysInItsTextWithItsNameAndItsRing)
+{
+    installAccessibleInterfaces();
+    const QString answer = QStringLiteral("Fix the login bug: check the token first.");
+    const auto toFront = [&] {
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(runEventLoopUntil([&] { return window->isActiveWindow(); }));
+    };
+    const auto pressOn = [&](QWidget* keys, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        keys->setFocus();
+        drainPostedEvents();
+        ASSERT_EQ(QApplication::focusWidget(), keys);
+        QTest::keyClick(keys, key, modifiers);
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> send;
+        // The clipboard changes while it runs: nothing is copied automatically.
+        bool clipboardChanges;
+        // The palette is hidden as the answer comes, and shown again on it.
+        bool comesBack;
+        const char* status;
+    };
+    const std::vector<Way> ways = {
+        {"Space on Improve", [&] { pressOn(improveView().improveButton(), Qt::Key_Space); }, false, false,
+         "Copied at completion"},
+        {"Ctrl+Return in the draft", [&] { pressOn(improveView().editor(), Qt::Key_Return, Qt::ControlModifier); },
+         false, false, "Copied at completion"},
+        {"shown again on a result not copied",
+         [&] { pressOn(improveView().improveButton(), Qt::Key_Space); }, true, true,
+         "Ready \u00B7 not copied automatically"},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        arrangeAfresh([&] {
+            open();
+            edit(QStringLiteral("Fix the login bug"));
+            palette->selectTarget(ImprovementTarget::defaultID());
+        });
+        toFront();
+        const std::size_t index = services.size();
+        way.send();
+        ASSERT_TRUE(runEventLoopUntil([&] { return services.size() > index && services[index]->call; }));
+        if (way.clipboardChanges) {
+            pasteboard->changeByAnotherApplication(QStringLiteral("elsewhere"));
+        }
+        if (way.comesBack) {
+            palette->hide();
+            drainPostedEvents();
+        }
+        services[index]->answer.complete(success(answer));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
+        drainPostedEvents();
+        if (way.comesBack) {
+            palette->showResult(std::nullopt, std::nullopt);
+            drainPostedEvents();
+            toFront();
+        }
+        ASSERT_EQ(palette->mode().kind(), ModeKind::Result);
+        EXPECT_EQ(resultView().status(), QString::fromUtf8(way.status));
+
+        SessionTextView* text = resultView().textView();
+        ASSERT_NE(text, nullptr);
+        ASSERT_EQ(QApplication::focusWidget(), text);
+        QAccessibleInterface* read = firstFocusedInTree(QAccessible::queryAccessibleInterface(window.get()));
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->object(), text) << "read on a " << read->object()->metaObject()->className();
+        EXPECT_EQ(read->text(QAccessible::Name), u"Improved prompt result");
+        expectFocusRingShown(*window, *text);
+
+        pasteboard->changeByAnotherApplication(QStringLiteral("elsewhere"));
+        QTest::keyClick(text, Qt::Key_Space);
+        drainPostedEvents();
+        EXPECT_EQ(palette->mode().kind(), ModeKind::Result);
+        EXPECT_EQ(palette->saveForm(), nullptr);
+        EXPECT_EQ(palette->guidance(), std::nullopt);
+        EXPECT_EQ(pasteboard->text, u"elsewhere") << "Space copied";
+        EXPECT_EQ(QApplication::focusWidget(), text);
+
+        QTest::keyClick(text, Qt::Key_Return);
+        drainPostedEvents();
+        EXPECT_EQ(pasteboard->text, answer) << "Return copies";
+        EXPECT_EQ(palette->guidance(), u"Copied \u00B7 paste manually.");
+        EXPECT_EQ(QApplication::focusWidget(), text);
+    }
 }
 
 TEST_F(PaletteSectionsTest, TheRestoreButtonShowsWhileTheLauncherCanRestore)

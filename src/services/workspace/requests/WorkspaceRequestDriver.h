@@ -15,6 +15,8 @@
 #include <optional>
 #include <variant>
 
+class QObject;
+
 namespace scrivlet {
 
 // Runs Workspace requests, one task each, and reports their events through the
@@ -27,6 +29,11 @@ struct WorkspaceRequestDriver {
     std::function<void(const Uuid&)> cancel;
     // The Improve service refuses every request until Scrivlet restarts; empty: never.
     std::function<bool()> improvementCleanupUnconfirmed = {};
+    // Calls `turned` on the main thread, for as long as `context` lives, each
+    // time improvementCleanupUnconfirmed may have turned true by a run outside
+    // the Workspace (the palette's or Compare's); empty: only the Workspace's
+    // own Improve turns it, and that Improve's end says so.
+    std::function<void(QObject& context, std::function<void()> turned)> watchImprovementCleanup = {};
 
     // The live driver over the Workspace's runner and its own Improve service;
     // the runner must outlive the driver.

@@ -12,7 +12,12 @@
 
 namespace scrivlet {
 
-ImproveState::ImproveState(WorkspaceState& owner) : owner_(owner) {}
+ImproveState::ImproveState(WorkspaceState& owner) : owner_(owner)
+{
+    if (const auto& watch = owner_.requests().workspaceDriver().watchImprovementCleanup) {
+        watch(*this, [this] { Q_EMIT changed(Field::ImprovementCleanupUnconfirmed); });
+    }
+}
 
 QList<ImprovementInstruction> ImproveState::improvementInstructions() const
 {
@@ -250,6 +255,7 @@ void ImproveState::selectImprovementTarget(const std::optional<Uuid>& targetID)
 bool ImproveState::improvementCleanupUnconfirmed() const
 {
     requireMainThread();
+    ObservedReads::note(*this, static_cast<int>(Field::ImprovementCleanupUnconfirmed));
     const auto& latched = owner_.requests().workspaceDriver().improvementCleanupUnconfirmed;
     return latched && latched();
 }
@@ -265,6 +271,10 @@ std::optional<QString> ImproveState::improvementExecutionGuidance() const
     requireMainThread();
     if (std::optional<QString> keeper = owner_.keeperMissingNotice()) {
         return keeper;
+    }
+    // Said before a press, as the palette and Compare say it.
+    if (improvementCleanupUnconfirmed()) {
+        return ScrivletError::cleanupRefusalMessage();
     }
     const std::optional<ImprovementTarget> target = owner_.settingsStore().selectedImprovementTarget();
     if (const auto& folder = owner_.settingsStore().readOnlyFolder(); !target && folder) {

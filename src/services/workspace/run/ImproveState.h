@@ -38,6 +38,7 @@ public:
         ImprovementFailureRequestID,
         AppliedImprovementIDs,
         RepeatedRefusals,
+        ImprovementCleanupUnconfirmed,
     };
     Q_ENUM(Field)
 

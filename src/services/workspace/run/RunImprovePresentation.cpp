@@ -60,11 +60,14 @@ Controls controls(const WorkspaceState& state, bool submissionDisabled)
     const RunPhase& phase = state.improve().improvementPhase();
     const bool running = phase.kind == RunPhase::Kind::Running;
     shown.improveTitle = running ? QStringLiteral("Improving\u2026") : QStringLiteral("Improve");
-    // Nothing can run while the settings' folder cannot be written, nor
-    // without the keeper; agent setup helps with neither.
+    // Nothing can run while the settings' folder cannot be written, without
+    // the keeper, nor after a cleanup that could not be confirmed, which only
+    // a restart lifts; agent setup helps with none of them.
     const bool readOnly = state.settingsStore().readOnlyFolder().has_value();
     const bool keeperMissing = state.keeperMissingNotice().has_value();
-    shown.improveEnabled = !running && !submissionDisabled && available && !readOnly && !keeperMissing;
+    const bool cleanupUnconfirmed = state.improve().improvementCleanupUnconfirmed();
+    shown.improveEnabled =
+        !running && !submissionDisabled && available && !readOnly && !keeperMissing && !cleanupUnconfirmed;
     shown.showsCancel = running;
     shown.cancelTitle = state.improve().improvementIsCancelling() ? QStringLiteral("Cancelling\u2026")
                                                          : QStringLiteral("Cancel Improve");
@@ -77,11 +80,14 @@ Controls controls(const WorkspaceState& state, bool submissionDisabled)
         shown.guidance = QStringLiteral("Improve cannot run: the data folder named above cannot be written.");
     }
     shown.recoveryTitle = CompareText::recoveryActionLabel(recoveryToOffer(state));
-    // Nor after an unconfirmed cleanup, which only a restart lifts.
-    shown.showsRecovery = !readOnly && !keeperMissing && !state.improve().improvementCleanupUnconfirmed();
+    shown.showsRecovery = !readOnly && !keeperMissing && !cleanupUnconfirmed;
     if (phase.kind == RunPhase::Kind::Failed) {
         shown.failureMessage = phase.message;
         shown.failureMetadata = state.improve().currentImprovementFailureMetadata();
+        // A sentence is said once: the failure already says why Improve cannot run.
+        if (shown.guidance == shown.failureMessage) {
+            shown.guidance.reset();
+        }
     }
     return shown;
 }

@@ -131,7 +131,8 @@ RunImproveControls::RunImproveControls(ImproveState& improve, WorkspaceState& st
         case ImproveField::ImprovementPhase:
         case ImproveField::ImprovementRecovery:
         case ImproveField::LiveImproveRequestID:
-        case ImproveField::ImprovementFailureRequestID: return ScreenRedraw::kWhole;
+        case ImproveField::ImprovementFailureRequestID:
+        case ImproveField::ImprovementCleanupUnconfirmed: return ScreenRedraw::kWhole;
         case ImproveField::ImproveRequestID:
         case ImproveField::AppliedImprovementIDs:
         case ImproveField::RepeatedRefusals: return 0U;

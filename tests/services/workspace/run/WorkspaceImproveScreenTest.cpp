@@ -567,43 +567,76 @@ TEST_F(WorkspaceImproveScreenTest, WithoutTheKeeperEveryRefusalSaysSoAndNoToolIs
     }
 }
 
-// After a cleanup that could not be confirmed, the Workspace's Improve is
-// refused before anything starts, in the palette's and Compare's words, and
-// every press shows the refusal again.
-TEST_F(WorkspaceImproveScreenTest, AfterAnUnconfirmedCleanupImproveIsRefusedInTheSameWordsOnEveryPress)
+// After a cleanup that could not be confirmed, by the Workspace's own Improve
+// or by a run elsewhere (the palette's, Compare's), Improve shows itself
+// refused before any press, as the palette's and Compare's do: off, with the
+// reason in their words, said once. A press already on its way is refused in
+// the same words, and each one is seen.
+TEST_F(WorkspaceImproveScreenTest, AnUnconfirmedCleanupShowsImproveRefusedBeforeAPressAndEveryPressIsSeen)
 {
+    const QString sentence = ScrivletError::cleanupRefusalMessage();
+    // Outlive every Workspace built here.
     bool latched = false;
-    driver = WorkspaceRequestDriver{
-        .start = [this](const WorkspaceOperation& operation,
-                        WorkspaceRequestDriver::EventSink sink) { started.push_back(Started{operation, std::move(sink)}); },
-        .cancel = [](const Uuid&) {},
-        .improvementCleanupUnconfirmed = [&latched] { return latched; },
-    };
-    const ImprovementInstruction tighten = instructionNamed(QStringLiteral("Tighten"));
-    selectTarget();
-    preferences([&](AppSettings& value) { value.instructions = {tighten}; });
-    WorkspaceState& workspace = open();
-    workspace.improve().selectInstruction(tighten.id);
-    workspace.improve().startImprove();
-    ASSERT_EQ(started.size(), 1u) << "Improve runs before the latch";
-    improveRequest()->sink(ImprovementFailed{improveRequest()->operation.requestID,
-                                             WorkspaceFailure::cleanupUnconfirmed(), {}});
-    const auto failure = [&] { return RunImprovePresentation::controls(workspace, false).failureMessage; };
-    EXPECT_EQ(failure(), ScrivletError::cleanupRefusalMessage()) << "the failure itself says what helps";
+    std::function<void()> turned;
+    std::vector<ImproveState::Field> heard;
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "a run elsewhere" : "its own Improve");
+        latched = false;
+        turned = nullptr;
+        driver = WorkspaceRequestDriver{
+            .start =
+                [this](const WorkspaceOperation& operation, WorkspaceRequestDriver::EventSink sink) {
+                    started.push_back(Started{operation, std::move(sink)});
+                },
+            .cancel = [](const Uuid&) {},
+            .improvementCleanupUnconfirmed = [&latched] { return latched; },
+            .watchImprovementCleanup = [&turned](QObject&, std::function<void()> call) { turned = std::move(call); },
+        };
+        started.clear();
+        const ImprovementInstruction tighten = instructionNamed(QStringLiteral("Tighten"));
+        selectTarget();
+        preferences([&](AppSettings& value) { value.instructions = {tighten}; });
+        WorkspaceState& workspace = open();
+        workspace.improve().selectInstruction(tighten.id);
+        const auto controls = [&] { return RunImprovePresentation::controls(workspace, false); };
+        ASSERT_TRUE(controls().improveEnabled);
+        ASSERT_NE(controls().guidance, sentence);
 
-    latched = true;
-    for (int press = 1; press <= 3; ++press) {
-        SCOPED_TRACE(press);
-        workspace.improve().startImprove();
-        EXPECT_EQ(failure(), ScrivletError::cleanupRefusalMessage());
-        EXPECT_TRUE(RunImprovePresentation::controls(workspace, false).improveEnabled)
-            << "the press stays possible and is answered";
-        EXPECT_FALSE(RunImprovePresentation::controls(workspace, false).showsRecovery)
-            << "agent setup cannot lift it";
-        // Each press leaves the line as it was, and shows it again.
-        EXPECT_EQ(workspace.improve().repeatedRefusals(), press);
+        if (elsewhere) {
+            ASSERT_TRUE(turned) << "the Workspace listens for runs elsewhere";
+            heard.clear();
+            QObject::connect(&workspace.improve(), &ImproveState::changed, &workspace.improve(),
+                             [&heard](ImproveState::Field field) { heard.push_back(field); });
+            latched = true;
+            turned();
+            EXPECT_EQ(heard, std::vector{ImproveState::Field::ImprovementCleanupUnconfirmed}) << "the screen redraws";
+            EXPECT_EQ(controls().guidance, sentence) << "said before any press";
+            EXPECT_EQ(controls().failureMessage, std::nullopt);
+        } else {
+            workspace.improve().startImprove();
+            ASSERT_EQ(started.size(), 1u) << "Improve runs before the latch";
+            latched = true;
+            improveRequest()->sink(ImprovementFailed{improveRequest()->operation.requestID,
+                                                     WorkspaceFailure::cleanupUnconfirmed(), {}});
+            EXPECT_EQ(controls().failureMessage, sentence) << "the failure itself says what helps";
+            EXPECT_EQ(controls().guidance, std::nullopt) << "said once";
+        }
+        EXPECT_FALSE(controls().improveEnabled) << "drawn off, as the palette's Improve and Compare's Run All";
+        EXPECT_FALSE(controls().showsRecovery) << "agent setup cannot lift it";
+
+        const std::size_t before = started.size();
+        const int refusals = workspace.improve().repeatedRefusals();
+        for (int press = 1; press <= 2; ++press) {
+            SCOPED_TRACE(press);
+            workspace.improve().startImprove();
+            EXPECT_EQ(controls().failureMessage, sentence);
+            EXPECT_EQ(controls().guidance, std::nullopt) << "said once";
+            EXPECT_FALSE(controls().improveEnabled);
+        }
+        // Each press that left the line as it was shows it again.
+        EXPECT_EQ(workspace.improve().repeatedRefusals(), refusals + (elsewhere ? 1 : 2));
+        EXPECT_EQ(started.size(), before) << "nothing started after the latch";
     }
-    EXPECT_EQ(started.size(), 1u) << "nothing started after the latch";
 }
 
 TEST_F(WorkspaceImproveScreenTest, ANewImproveKeepsTheOldCandidateReadableUntilItsOwnCompletes)

@@ -974,6 +974,9 @@ TEST_F(RunScreenViewTest, FollowsEachFieldItShows)
     };
     const auto codexForDebugging = [this] { state->taskDefaults().setDefault(TaskKind::Debugging, kCodex); };
     const auto autoApply = [this] { state->taskDefaults().toggleAutoApply(TaskKind::Debugging); };
+    // A run elsewhere (the palette's) leaves its cleanup unconfirmed.
+    bool latched = false;
+    std::function<void()> turned;
     const QList<test::FieldChange> changes{
         {{QStringLiteral("WorkspaceState::Session")}, {},
          [this] { state->sessionState().setEditableText(QStringLiteral(" ")); }},
@@ -1030,6 +1033,11 @@ TEST_F(RunScreenViewTest, FollowsEachFieldItShows)
          }},
         {{QStringLiteral("ImproveState::AppliedImprovementIDs")}, improved,
          [&] { state->requests().applyImprovement(liveImprove().operation.requestID); }},
+        {{QStringLiteral("ImproveState::ImprovementCleanupUnconfirmed")}, {},
+         [&] {
+             latched = true;
+             turned();
+         }},
     };
     ImprovementTargetPreference codex;
     codex.id = Uuid::generate();
@@ -1052,6 +1060,16 @@ TEST_F(RunScreenViewTest, FollowsEachFieldItShows)
                 value.instructions = {tighten};
             });
             install({kClaude, kCodex});
+            latched = false;
+            driver = WorkspaceRequestDriver{
+                .start =
+                    [this](const WorkspaceOperation& operation, WorkspaceRequestDriver::EventSink sink) {
+                        started.push_back(Started{operation, std::move(sink)});
+                    },
+                .cancel = [this](const Uuid& requestID) { cancelled.append(requestID); },
+                .improvementCleanupUnconfirmed = [&latched] { return latched; },
+                .watchImprovementCleanup = [&turned](QObject&, std::function<void()> call) { turned = std::move(call); },
+            };
             open();
             state->improve().selectInstruction(tighten.id);
             RunScreenView& screen = show();
