@@ -41,7 +41,7 @@ const Log& keeperLog()
     return instance;
 }
 
-constexpr char kMissingOperation[] = "keeper";
+constexpr char kKeeperOperation[] = "keeper";
 
 QString missingSentence(const Location& where)
 {
@@ -244,7 +244,12 @@ Location useLocation(Location replacement)
 
 FileError missingError()
 {
-    return FileError{ENOENT, QString::fromLatin1(kMissingOperation)};
+    return FileError{ENOENT, QString::fromLatin1(kKeeperOperation)};
+}
+
+FileError stoppedError()
+{
+    return FileError{ECHILD, QString::fromLatin1(kKeeperOperation)};
 }
 
 std::optional<QString> missingNotice()
@@ -256,9 +261,24 @@ std::optional<QString> missingNotice()
     return missingSentence(where);
 }
 
-std::optional<QString> missingNotice(const FileError& startError)
+QString stoppedNotice()
 {
-    return startError == missingError() ? missingNotice() : std::nullopt;
+    return QStringLiteral("%1, Scrivlet's own helper, stopped before the agent tool finished. Try again.")
+        .arg(QLatin1String(kProgramName));
+}
+
+std::optional<QString> failureNotice(const FileError& startError)
+{
+    if (startError == missingError()) {
+        return missingNotice();
+    }
+    return startError == stoppedError() ? std::optional(stoppedNotice()) : std::nullopt;
+}
+
+std::optional<QString> failureNotice(const ChildTermination& termination)
+{
+    return termination.kind == ChildTermination::Kind::KeeperStopped ? std::optional(stoppedNotice())
+                                                                      : std::nullopt;
 }
 
 void keep(pid_t keeper, int pidfd)
@@ -306,23 +326,29 @@ std::optional<Report> peekReport(int socket, bool& closed)
     return report;
 }
 
-std::expected<pid_t, int> receiveStart(int socket)
+std::expected<pid_t, FileError> receiveStart(int socket)
 {
+    const auto failed = [](int code) { return std::unexpected(FileError{code, QStringLiteral("spawn")}); };
     Report first;
     ssize_t got;
     do {
         got = ::recv(socket, &first, sizeof first, 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        return std::unexpected(errno);
+        return failed(errno);
+    }
+    // Gone without a word: killed, since a keeper that cannot start its
+    // child says so.
+    if (got == 0) {
+        return std::unexpected(stoppedError());
     }
     if (got == sizeof first && first.kind == static_cast<std::int32_t>(ReportKind::Started)) {
         return static_cast<pid_t>(first.value);
     }
     if (got == sizeof first && first.kind == static_cast<std::int32_t>(ReportKind::StartFailed)) {
-        return std::unexpected(first.value);
+        return failed(first.value);
     }
-    return std::unexpected(EIO);
+    return failed(EIO);
 }
 
 bool reportedAllEnded(int socket)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/ChildKeeper.h"
+#include "foundation/ChildProcess.h"
 #include "foundation/Files.h"
 
 #include <QByteArray>
@@ -55,11 +56,20 @@ Location useLocation(Location replacement);
 // What launching fails with where no keeper was found: a tool started
 // without one could leave processes that outlive Scrivlet.
 FileError missingError();
+// What launching fails with where the keeper ended before it said whether
+// the child started (killed): the child may have run, and was ended.
+FileError stoppedError();
 // The sentence that says where the keeper was looked for and what is wrong
-// there (missing, or not executable), while none was found; for a start
-// error, only when that is missingError().
+// there (missing, or not executable), while none was found.
 std::optional<QString> missingNotice();
-std::optional<QString> missingNotice(const FileError& startError);
+// The sentence for a keeper that stopped before its child's work was over.
+QString stoppedNotice();
+// What the user reads when the keeper, not the tool, is why the work failed:
+// for a start error, missingNotice() for missingError() and stoppedNotice()
+// for stoppedError(); for a child's end, stoppedNotice() for KeeperStopped.
+// Absent for everything else, which is the tool's to answer for.
+std::optional<QString> failureNotice(const FileError& startError);
+std::optional<QString> failureNotice(const ChildTermination& termination);
 
 // The keepers started and not yet reaped.
 void keep(pid_t keeper, int pidfd);
@@ -76,8 +86,9 @@ void askToEnd(int keeperPidfd);
 // readable; `closed` once the keeper is gone and every report taken.
 std::optional<Report> peekReport(int socket, bool& closed);
 // Waits for the first report: the child's pid once it started, else the
-// error number of its start.
-std::expected<pid_t, int> receiveStart(int socket);
+// error of its start ("spawn" and the error number), or stoppedError() when
+// the keeper ended without a report.
+std::expected<pid_t, FileError> receiveStart(int socket);
 // Once the keeper has exited: takes the reports left and says whether the
 // last said that nothing below it is left.
 bool reportedAllEnded(int socket);

@@ -241,7 +241,7 @@ std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(con
     // Ends a started keeper that will not be a child of ours after all, and
     // what it left: one killed before its report may have started the child,
     // which may have started more outside the group.
-    const auto abandon = [pid, pidfd](int code) {
+    const auto abandon = [pid, pidfd](FileError error) {
         ::kill(-pid, SIGKILL);
         siginfo_t info{};
         ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
@@ -250,16 +250,16 @@ std::expected<std::unique_ptr<ChildProcess>, FileError> ChildProcess::launch(con
             ::close(pidfd);
         }
         childkeeper::endLeftovers();
-        return processFailure("spawn", code);
+        return std::unexpected(std::move(error));
     };
     if (pidfd < 0) {
-        return abandon(pidfdError);
+        return abandon(FileError{pidfdError, QStringLiteral("spawn")});
     }
 
     // Should the application end without reaping it, the guard ends its group.
     childguard::watchGroup(pid);
     // The keeper says whether the child started, as posix_spawn would.
-    const std::expected<pid_t, int> started = childkeeper::receiveStart(reports.get());
+    const std::expected<pid_t, FileError> started = childkeeper::receiveStart(reports.get());
     if (!started) {
         childguard::forgetGroup(pid);
         return abandon(started.error());
@@ -293,7 +293,7 @@ std::optional<ChildTermination> ChildProcess::peek()
         // a child it could not end: the child is ended with what it left,
         // and a run without an exit status never reads as done. The keeper's
         // own status is never the child's.
-        termination_ = ChildTermination{ChildTermination::Kind::Signaled, SIGKILL};
+        termination_ = ChildTermination{ChildTermination::Kind::KeeperStopped, SIGKILL};
         // Ended now, not once the run's pipes are drained: what it left may
         // hold them. On a thread of its own: whoever asks, the GUI thread
         // among them, never waits for it. Without one, reap() ends it.

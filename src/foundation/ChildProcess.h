@@ -37,7 +37,10 @@
 // application is gone, however it ended. What a keeper killed itself leaves
 // comes to the application, which ends it (foundation/ChildKeeperClient.h).
 // Without the keeper program (a broken installation) nothing is started: the
-// launch fails with childkeeper::missingError(), which callers say in words.
+// launch fails with childkeeper::missingError(); a keeper that ends before
+// it says whether the child started fails it with childkeeper::stoppedError().
+// Callers say both, and a KeeperStopped end, in words through
+// childkeeper::failureNotice().
 namespace scrivlet {
 
 using Environment = std::map<QString, QString>;
@@ -60,9 +63,11 @@ struct ChildCommand {
     bool stopSignalsBlocked = false;
 };
 
-// How a child ended: its exit status, or the signal that ended it.
+// How a child ended: its exit status, or the signal that ended it; or, when
+// its keeper ended without saying (killed, or gave up on it), KeeperStopped:
+// the child was ended with what the keeper left, SIGKILL being the code.
 struct ChildTermination {
-    enum class Kind { Exited, Signaled };
+    enum class Kind { Exited, Signaled, KeeperStopped };
     Kind kind = Kind::Exited;
     int code = 0;
 
@@ -136,9 +141,9 @@ public:
     // The termination once the child has exited; never blocks, nor waits
     // for a lock held across a wait. The child stays unreaped, so its group
     // can still be signalled. A child whose keeper ended without reporting
-    // its end (killed, or given up on it) reads as killed: without an exit
-    // status, never as done; what that keeper left is ended on a thread of
-    // its own.
+    // its end (killed, or given up on it) reads as KeeperStopped: without an
+    // exit status, never as done; what that keeper left is ended on a thread
+    // of its own.
     std::optional<ChildTermination> termination();
     // Waits for the child to exit until `deadline` (forever when absent).
     std::optional<ChildTermination> waitForExit(std::optional<MonotonicTime> deadline);

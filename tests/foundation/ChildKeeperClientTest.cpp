@@ -2,10 +2,8 @@
 
 #include "foundation/ChildProcess.h"
 #include "foundation/ProcessTable.h"
-#include "foundation/Text.h"
 #include "support/EventLoop.h"
 #include "support/LogCapture.h"
-#include "support/QuirnRuntimeFixture.h"
 #include "support/ProcessChecks.h"
 
 #include <QDir>
@@ -105,10 +103,10 @@ TEST_F(ChildKeeperClientTest, WithoutAKeeperNothingStartsAndTheRefusalSaysWhereI
         const auto launched = ChildProcess::launch(command, {});
         ASSERT_FALSE(launched);
         EXPECT_EQ(launched.error(), childkeeper::missingError());
-        EXPECT_EQ(childkeeper::missingNotice(launched.error()), childkeeper::missingNotice());
+        EXPECT_EQ(childkeeper::failureNotice(launched.error()), childkeeper::missingNotice());
         const ChildRun run = runChild(command, {});
         EXPECT_EQ(run.startError, childkeeper::missingError());
-        EXPECT_EQ(childkeeper::missingNotice(FileError{ENOENT, QStringLiteral("spawn")}), std::nullopt)
+        EXPECT_EQ(childkeeper::failureNotice(FileError{ENOENT, QStringLiteral("spawn")}), std::nullopt)
             << "only the missing keeper is said so";
     }
     {
@@ -119,10 +117,51 @@ TEST_F(ChildKeeperClientTest, WithoutAKeeperNothingStartsAndTheRefusalSaysWhereI
                                  "executable file. No agent tool runs until it can be run."));
         const auto launched = ChildProcess::launch(command, {});
         ASSERT_FALSE(launched);
-        EXPECT_EQ(childkeeper::missingNotice(launched.error()), childkeeper::missingNotice());
+        EXPECT_EQ(childkeeper::failureNotice(launched.error()), childkeeper::missingNotice());
     }
     EXPECT_FALSE(QFile::exists(pidFile)) << "the tool ran";
     EXPECT_EQ(childkeeper::missingNotice(), std::nullopt) << "this build's keeper is found";
+}
+
+// A keeper killed, before it said the child started or after, is the cause
+// of the failure, not the tool: the outcome says so, apart from a tool that
+// died of the same signal, and the child's pid is never reported as started.
+TEST_F(ChildKeeperClientTest, AKilledKeeperIsItsOwnOutcomeBeforeItsStartReportAndAfter)
+{
+    const test::LastResortSubreaper lastResort;
+    QTemporaryDir folder;
+    const QString pidFile = folder.filePath(QStringLiteral("pid"));
+    const ChildCommand sleeper{test::fixture("sleep-forever"), {QStringLiteral("--pid-file"), pidFile}, {}, {}};
+    const QString stoppedSentence =
+        QStringLiteral("scrivlet-keeper, Scrivlet's own helper, stopped before the agent tool finished. Try again.");
+    {
+        const test::KeeperAt killedFirst(test::giveUpKeeperIn(folder.filePath(QStringLiteral("bin")),
+                                                              {QStringLiteral("--killed-first")}));
+        const auto launched = ChildProcess::launch(sleeper, {});
+        ASSERT_FALSE(launched);
+        EXPECT_EQ(launched.error(), childkeeper::stoppedError());
+        EXPECT_EQ(childkeeper::failureNotice(launched.error()), stoppedSentence);
+        EXPECT_FALSE(QFile::exists(pidFile)) << "the tool ran";
+    }
+
+    auto kept = ChildProcess::launch(sleeper, {});
+    ASSERT_TRUE(kept);
+    const pid_t tool = test::pidFrom(pidFile);
+    ASSERT_GT(tool, 0);
+    ::kill((*kept)->pid(), SIGKILL);
+    const std::optional<ChildTermination> ended = (*kept)->waitForExit(std::nullopt);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->kind, ChildTermination::Kind::KeeperStopped);
+    EXPECT_FALSE(ended->isExit(0)) << "read as done";
+    EXPECT_EQ(childkeeper::failureNotice(*ended), stoppedSentence);
+    EXPECT_EQ((*kept)->reap(), *ended);
+    EXPECT_TRUE(test::endsWithin(tool, 2s)) << "the tool outlived its keeper";
+
+    // The tool's own death by the same signal is the tool's to answer for.
+    const ChildRun killedTool =
+        runChild({test::fixture("reply"), {QStringLiteral("--signal"), QStringLiteral("KILL")}, {}, {}}, {});
+    EXPECT_EQ(killedTool.termination, (ChildTermination{ChildTermination::Kind::Signaled, SIGKILL}));
+    EXPECT_EQ(childkeeper::failureNotice(*killedTool.termination), std::nullopt);
 }
 
 // The mark lies below whatever hard limit Scrivlet runs under, so a keeper
@@ -346,7 +385,7 @@ TEST_F(ChildKeeperClientTest, ReapingWhatEndedTakesNoStatusAnotherWaitIsWaitingF
     EXPECT_EQ(processes::readStatus(stranger), std::nullopt) << "the stranger is reaped";
     ASSERT_TRUE(processes::readStatus(keeper)) << "the layer's keeper was taken";
     EXPECT_TRUE(processes::readStatus(keeper)->hasExited());
-    EXPECT_EQ((*kept)->reap(), (ChildTermination{ChildTermination::Kind::Signaled, SIGKILL}));
+    EXPECT_EQ((*kept)->reap(), (ChildTermination{ChildTermination::Kind::KeeperStopped, SIGKILL}));
     {
         std::lock_guard held(lock);
         mayWait = true;
@@ -367,16 +406,10 @@ TEST_F(ChildKeeperClientTest, TheStateIsReadWhileAReapWaitsForAStuckKeeper)
 {
     QTemporaryDir folder;
     const QString asked = folder.filePath(QStringLiteral("asked"));
-    const QString stuck = folder.filePath(QStringLiteral("bin/") + QLatin1String(childkeeper::kProgramName));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(stuck).path()));
-    test::writeFile(stuck,
-                    (QStringLiteral("#!/bin/sh\nexec ") + text::shellQuoted(test::fixture("give-up-keeper")) +
-                     QStringLiteral(" --stuck ") + text::shellQuoted(asked) + QStringLiteral(" \"$@\"\n"))
-                        .toUtf8(),
-                    0755);
     std::unique_ptr<ChildProcess> child;
     {
-        const test::KeeperAt standIn({QFile::encodeName(stuck), QFileInfo(stuck).path()});
+        const test::KeeperAt standIn(
+            test::giveUpKeeperIn(folder.filePath(QStringLiteral("bin")), {QStringLiteral("--stuck"), asked}));
         auto launched = ChildProcess::launch({test::fixture("sleep-forever"), {}, {}, {}}, {});
         ASSERT_TRUE(launched);
         child = std::move(*launched);
@@ -390,7 +423,7 @@ TEST_F(ChildKeeperClientTest, TheStateIsReadWhileAReapWaitsForAStuckKeeper)
         << "answered only once the reap had given up on the keeper";
     ::kill(child->pid(), SIGKILL);
     reaping.join();
-    EXPECT_EQ(child->termination(), (ChildTermination{ChildTermination::Kind::Signaled, SIGKILL})) << "read as done";
+    EXPECT_EQ(child->termination(), (ChildTermination{ChildTermination::Kind::KeeperStopped, SIGKILL})) << "read as done";
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL

@@ -208,7 +208,7 @@ void expectLeftoversGoAndStrangersStay(Ending ending)
     if (ending == Ending::KeeperKilled) {
         ::kill(tool->pid(), SIGKILL);
         ASSERT_TRUE(test::runEventLoopUntil([&] { return tool->termination().has_value(); }, 20s));
-        EXPECT_EQ(tool->termination(), (ChildTermination{ChildTermination::Kind::Signaled, SIGKILL}))
+        EXPECT_EQ(tool->termination(), (ChildTermination{ChildTermination::Kind::KeeperStopped, SIGKILL}))
             << "read as done";
     } else {
         // Nothing after it waits for the tool at quit: the sweep alone ends

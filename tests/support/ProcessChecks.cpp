@@ -1,6 +1,7 @@
 #include "support/ProcessChecks.h"
 
 #include "foundation/ChildProcess.h"
+#include "foundation/Text.h"
 #include "foundation/Waiting.h"
 
 #include <QCoreApplication>
@@ -263,6 +264,22 @@ KeeperAt::KeeperAt(childkeeper::Location location) : before_(childkeeper::useLoc
 KeeperAt::~KeeperAt()
 {
     childkeeper::useLocation(before_);
+}
+
+childkeeper::Location giveUpKeeperIn(const QString& folder, const QStringList& options)
+{
+    const QString path = folder + QLatin1Char('/') + QLatin1String(childkeeper::kProgramName);
+    QString script = QStringLiteral("#!/bin/sh\nexec ") + text::shellQuoted(fixture("give-up-keeper"));
+    for (const QString& option : options) {
+        script += QLatin1Char(' ') + text::shellQuoted(option);
+    }
+    script += QStringLiteral(" \"$@\"\n");
+    QFile file(path);
+    const bool written = QDir().mkpath(folder) && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                         file.write(script.toUtf8()) == script.toUtf8().size() &&
+                         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(written) << path.toStdString();
+    return {QFile::encodeName(path), folder};
 }
 
 LineageAs::LineageAs(std::optional<std::uint64_t> mark) : before_(childkeeper::useLineage(mark)) {}

@@ -6,6 +6,7 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -82,6 +83,11 @@ public:
 private:
     childkeeper::Location before_;
 };
+
+// Writes into `folder` (made if need be) a stand-in for scrivlet-keeper, by
+// its name: the give-up-keeper fixture with `options` before the keeper's
+// own arguments. Returns where the layer finds it, for KeeperAt.
+childkeeper::Location giveUpKeeperIn(const QString& folder, const QStringList& options);
 
 // While it lasts, the child-process layer marks what its keepers start with
 // `mark` (absent: with nothing, as under a hard file-locks limit of 0).

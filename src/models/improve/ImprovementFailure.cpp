@@ -94,7 +94,8 @@ ScrivletError setupFailure(QuirnSetupError error, const QString& cli)
     case QuirnSetupError::ManagedRepositoryPublished:
         return recoveryFor(Reason::ProjectPermission, cli, message, Action::InspectProject);
     case QuirnSetupError::KeeperMissing:
-        // Nothing in Scrivlet can mend the installation.
+    case QuirnSetupError::KeeperStopped:
+        // Nothing in Scrivlet can mend the installation, nor undo a kill.
         return ScrivletError::improvementFailure(message);
     }
     return ScrivletError::improvementFailure(message);

@@ -42,8 +42,23 @@ QString guidance(QuirnSetupError error)
     case QuirnSetupError::KeeperMissing:
         return childkeeper::missingNotice().value_or(
             QStringLiteral("%1 is missing beside scrivlet.").arg(QLatin1String(childkeeper::kProgramName)));
+    case QuirnSetupError::KeeperStopped:
+        return childkeeper::stoppedNotice();
     }
     return {};
+}
+
+std::optional<QuirnSetupError> keeperFailure(const FileError& startError)
+{
+    if (startError == childkeeper::missingError()) {
+        return QuirnSetupError::KeeperMissing;
+    }
+    return startError == childkeeper::stoppedError() ? std::optional(QuirnSetupError::KeeperStopped) : std::nullopt;
+}
+
+std::optional<QuirnSetupError> keeperFailure(const ChildTermination& termination)
+{
+    return childkeeper::failureNotice(termination) ? std::optional(QuirnSetupError::KeeperStopped) : std::nullopt;
 }
 
 } // namespace scrivlet

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/ChildProcess.h"
+#include "foundation/Files.h"
 #include "models/improve/ImprovementExecutionMetadata.h"
 
 #include <QHashFunctions>
@@ -66,10 +68,16 @@ enum class QuirnSetupError {
     ManagedRepositoryUnsafe,     // the app-managed Codex repository could not be prepared safely
     ManagedRepositoryPublished,  // the Codex repository was published but not confirmed durable and valid
     KeeperMissing,               // no scrivlet-keeper beside the application: no child is started
+    KeeperStopped,               // the runtime's scrivlet-keeper stopped before the runtime finished
 };
 
 // The error's sentence, shown as it stands.
 QString guidance(QuirnSetupError error);
+
+// KeeperMissing or KeeperStopped for a start error or an end that the
+// runtime's keeper, not the runtime, is the cause of; absent otherwise.
+std::optional<QuirnSetupError> keeperFailure(const FileError& startError);
+std::optional<QuirnSetupError> keeperFailure(const ChildTermination& termination);
 
 inline size_t qHash(QuirnSetupError error, size_t seed = 0) noexcept
 {

@@ -410,9 +410,9 @@ void ClaudeCodeService::Invocation::launch(const QString& cliPath)
         prepared ? resources->launch(command) : std::expected<void, FileError>(std::unexpected(FileError{}));
     if (!launched) {
         lock.unlock();
-        const std::optional<QString> keeperMissing = childkeeper::missingNotice(launched.error());
-        finish(std::unexpected(Error(keeperMissing ? ScrivletError::improvementFailure(*keeperMissing)
-                                                   : ScrivletError::cliNotFound())),
+        const std::optional<QString> keeper = childkeeper::failureNotice(launched.error());
+        finish(std::unexpected(Error(keeper ? ScrivletError::improvementFailure(*keeper)
+                                            : ScrivletError::cliNotFound())),
                resources);
         return;
     }
@@ -613,7 +613,9 @@ void ClaudeCodeService::Invocation::settle(std::shared_ptr<InvocationResources> 
     const QString error = text::decodeUtf8Strictly(snapshot.error).value_or(QString());
 
     Candidate candidate;
-    if (termination.code != 0 || termination.kind == ChildTermination::Kind::Signaled) {
+    if (const std::optional<QString> keeper = childkeeper::failureNotice(termination)) {
+        candidate = std::unexpected(Error(ScrivletError::improvementFailure(*keeper)));
+    } else if (termination.code != 0 || termination.kind != ChildTermination::Kind::Exited) {
         candidate = std::unexpected(Error(categorizeAgentToolError(termination.code, error, output)));
     } else if (!resources->inputWasConfirmed()) {
         candidate = std::unexpected(Error(

@@ -347,8 +347,8 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
         runnerLog().error(QStringLiteral("Could not remove the request directory"));
     }
     if (!run.started()) {
-        if (const auto missing = childkeeper::missingNotice(*run.startError)) {
-            finish(runFailure(ScrivletError::improvementFailure(*missing)));
+        if (const auto keeper = childkeeper::failureNotice(*run.startError)) {
+            finish(runFailure(ScrivletError::improvementFailure(*keeper)));
             return;
         }
         finish(run.startError->code == ECANCELED ? runCancelled() : runFailure(ScrivletError::cliNotFound()));
@@ -363,6 +363,11 @@ void ProviderRunner::execute(const std::shared_ptr<Invocation>& invocation)
     }
 
     const ChildTermination termination = run.termination.value_or(ChildTermination{});
+    // Its keeper's end, not the tool's: no status of the tool's to judge.
+    if (const auto keeper = childkeeper::failureNotice(termination)) {
+        finish(runFailure(ScrivletError::improvementFailure(*keeper)));
+        return;
+    }
     const QString output = decoded(run.output);
     if (!termination.isExit(0)) {
         finish(runFailure(categorizeAgentToolError(termination.code, decoded(run.error), output)));

@@ -1,6 +1,5 @@
 #include "QuirnCapabilityInvocation.h"
 
-#include "foundation/ChildKeeperClient.h"
 #include "foundation/Log.h"
 #include "QuirnInvocation.h"
 
@@ -72,8 +71,8 @@ QuirnCapabilityInvocation::Result QuirnCapabilityInvocation::run()
         }
         capabilityLog().error(QStringLiteral("Could not start the capability probe: %1 %2")
                         .arg(run.startError->operation, run.startError->name()));
-        if (*run.startError == childkeeper::missingError()) {
-            return capabilityFailure(QuirnSetupError::KeeperMissing);
+        if (const auto keeper = keeperFailure(*run.startError)) {
+            return capabilityFailure(*keeper);
         }
         return capabilityFailure(QuirnSetupError::RuntimeInvalid);
     }
@@ -86,6 +85,9 @@ QuirnCapabilityInvocation::Result QuirnCapabilityInvocation::run()
         return capabilityFailure(CancellationError{});
     }
     const ChildTermination termination = run.termination.value_or(ChildTermination{ChildTermination::Kind::Signaled});
+    if (const auto keeper = keeperFailure(termination); keeper && !run.terminateSent && !run.killSent) {
+        return capabilityFailure(*keeper);
+    }
     if (run.terminateSent || run.killSent || run.output.overflow || !termination.isExit(0) || !launch_.isCurrent() ||
         (executable_ && !executable_->isCurrent())) {
         return capabilityFailure(QuirnSetupError::RuntimeInvalid);

@@ -1,7 +1,6 @@
 #include "QuirnInvocation.h"
 
 #include "foundation/AppFolders.h"
-#include "foundation/ChildKeeperClient.h"
 #include "foundation/Log.h"
 #include "foundation/Scheduler.h"
 #include "models/runtime/QuirnGenerationReply.h"
@@ -162,8 +161,8 @@ QuirnInvocation::Result QuirnInvocation::run()
         }
         invocationLog().error(QStringLiteral("Could not start the generation child: %1 %2")
                         .arg(run.startError->operation, run.startError->name()));
-        if (*run.startError == childkeeper::missingError()) {
-            return invocationFailure(QuirnSetupError::KeeperMissing);
+        if (const auto keeper = keeperFailure(*run.startError)) {
+            return invocationFailure(*keeper);
         }
         return invocationFailure(UnexpectedGenerationError{});
     }
@@ -178,8 +177,9 @@ QuirnInvocation::Result QuirnInvocation::finish(const ChildRun& run, bool cancel
     };
     const ChildTermination termination = run.termination.value_or(ChildTermination{});
     // A child that needed SIGKILL may have left work behind; so may a schema 2
-    // or 3 child (which works in a project) that died of any signal.
-    if (run.killSent || (request_.schemaVersion() != 1 && termination.kind == ChildTermination::Kind::Signaled)) {
+    // or 3 child (which works in a project) that died of any signal, its
+    // keeper's SIGKILL included.
+    if (run.killSent || (request_.schemaVersion() != 1 && termination.kind != ChildTermination::Kind::Exited)) {
         markUncertain();
     }
 
@@ -202,6 +202,9 @@ QuirnInvocation::Result QuirnInvocation::finish(const ChildRun& run, bool cancel
 
     if (cleanupUncertain()) {
         return invocationFailure(QuirnProtocolError::cleanupUnconfirmed());
+    }
+    if (const auto keeper = keeperFailure(termination); keeper && !cancelled && !run.timedOut) {
+        return invocationFailure(*keeper);
     }
     auto parsed = QuirnGenerationProtocol::parse(run.output.data, termination.code, request_);
     if (!parsed) {

@@ -97,7 +97,8 @@ public:
             }
             permissionLog().error(QStringLiteral("Could not start the project grant child: %1 %2")
                             .arg(run.startError->operation, run.startError->name()));
-            // Nothing was started, so the grant's outcome is known.
+            // Nothing was started, so the grant's outcome is known; a keeper
+            // that stopped before its report may have started it.
             if (*run.startError == childkeeper::missingError()) {
                 return std::unexpected(Failure(QuirnSetupError::KeeperMissing));
             }

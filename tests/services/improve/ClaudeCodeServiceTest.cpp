@@ -343,8 +343,9 @@ TEST_F(ClaudeCodeServiceRun, AChildThatOutlivesItsTimeIsStoppedAndTimesOut)
 
 // A keeper killed leaves its tool and what the tool left to the application:
 // both go at once, though they hold the output open, and the request fails
-// without waiting out the settlement. The tool may run ahead of its keeper,
-// which can be killed before it said the tool started.
+// without waiting out the settlement, saying that the keeper stopped (not
+// that the tool failed, nor that it is missing). The tool may run ahead of
+// its keeper, which can be killed before it said the tool started.
 TEST_F(ClaudeCodeServiceRun, WhatAKilledKeeperLeftEndsAtOnceAndTheRequestFails)
 {
     const test::LastResortSubreaper lastResort;
@@ -383,7 +384,9 @@ TEST_F(ClaudeCodeServiceRun, WhatAKilledKeeperLeftEndsAtOnceAndTheRequestFails)
             ASSERT_GT(keeper, 0);
             ::kill(keeper, SIGKILL);
         }
-        EXPECT_FALSE(outcome(task)) << "read as done";
+        const auto error = scrivletError(outcome(task));
+        ASSERT_TRUE(error) << "read as done";
+        EXPECT_EQ(error->userMessage(), childkeeper::stoppedNotice());
         const bool ended = test::endsWithin(left, 2s);
         EXPECT_TRUE(ended) << "what the tool left outlived its keeper";
         if (!ended) {

@@ -327,7 +327,9 @@ TEST_P(ToolLeftoversTest, WhatAToolLeavesRunningEndsWithItsWork)
 
 // A keeper killed itself, or one that gives up on what it cannot kill, leaves
 // what the tool started to Scrivlet, which ends it; the work reads as failed,
-// never as done, since the tool's exit status was never reported.
+// never as done, since the tool's exit status was never reported, and never
+// as the tool's failure. The runtime, killed with its keeper, confirmed no
+// cleanup of what it did in the project.
 TEST_P(ToolLeftoversTest, WhatAToolLeftEndsWhenItsKeeperDidNotEndItAndTheWorkFails)
 {
     struct Ending {
@@ -366,28 +368,48 @@ TEST_P(ToolLeftoversTest, WhatAToolLeftEndsWhenItsKeeperDidNotEndItAndTheWorkFai
             ::kill(keeper, ending.signal);
         }
         expectNothingLeftAfter(work);
-        EXPECT_TRUE(work.failure()) << "read as done";
+        const std::optional<QString> failure = work.failure();
+        ASSERT_TRUE(failure) << "read as done";
+        if (GetParam() == Route::Improve) {
+            EXPECT_EQ(*failure, ScrivletError::cleanupUnconfirmed().userMessage());
+        } else if (GetParam() != Route::Probe) {
+            EXPECT_EQ(*failure, childkeeper::stoppedNotice());
+        }
     }
 }
 
-// Without a keeper no tool starts, and each failure says where the keeper
-// belongs.
-TEST_P(ToolLeftoversTest, WithoutAKeeperNoToolStartsAndTheFailureSaysWhereItBelongs)
+// Without a keeper, or with one killed before it said the tool started, no
+// tool runs, and each failure says what became of the keeper: where it
+// belongs, or that it stopped (not that the tool is missing or failed).
+TEST_P(ToolLeftoversTest, WithoutAKeeperOrWithOneKilledBeforeItsReportNoToolRunsAndTheFailureSaysSo)
 {
     const Behaviour hangs{"hangs", "hang", "sleep-forever", {QStringLiteral("--pid-file"), QStringLiteral("PID")}};
     writeTools(hangs);
     if (GetParam() == Route::Improve) {
         prepareRuntime();
     }
-    const test::KeeperAt missing({{}, QStringLiteral("/opt/scrivlet/bin")});
-    const Work work = start(60s);
-    ASSERT_TRUE(test::runEventLoopUntil(work.done, 60s));
-    const std::optional<QString> failure = work.failure();
-    ASSERT_TRUE(failure) << "read as done";
-    EXPECT_FALSE(anyPidWritten()) << "a tool ran";
-    if (GetParam() != Route::Probe) {
-        EXPECT_TRUE(failure->startsWith(QStringLiteral("scrivlet-keeper is missing beside scrivlet in /opt/scrivlet/bin. ")))
-            << failure->toStdString();
+    const struct {
+        const char* name;
+        childkeeper::Location keeper;
+        QString words;  // how the failure begins
+    } cases[] = {
+        {"missing", {{}, QStringLiteral("/opt/scrivlet/bin")},
+         QStringLiteral("scrivlet-keeper is missing beside scrivlet in /opt/scrivlet/bin. ")},
+        {"killed before its report",
+         test::giveUpKeeperIn(home.path() + QStringLiteral("/bin"), {QStringLiteral("--killed-first")}),
+         childkeeper::stoppedNotice()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::KeeperAt keeper(c.keeper);
+        const Work work = start(60s);
+        ASSERT_TRUE(test::runEventLoopUntil(work.done, 60s));
+        const std::optional<QString> failure = work.failure();
+        ASSERT_TRUE(failure) << "read as done";
+        EXPECT_FALSE(anyPidWritten()) << "a tool ran";
+        if (GetParam() != Route::Probe) {
+            EXPECT_TRUE(failure->startsWith(c.words)) << failure->toStdString();
+        }
     }
 }
 

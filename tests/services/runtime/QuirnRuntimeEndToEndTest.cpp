@@ -283,6 +283,10 @@ TEST_F(QuirnRuntimeEndToEndTest, ToolThatIgnoresSIGTERMIsStoppedByTheRuntime)
 // never answers (and ignores SIGTERM, and leaves a process of another
 // session holding its output) is cut at the runtime's 3 s, long before the
 // request's deadline, and refused as a tool the runtime does not admit.
+// The bound is no longer than 3 s: a tool that answers half a second past
+// it is refused too. Its half second counts from its own start, which comes
+// after the bound's, so a loaded machine only makes it later; a bound of 4 s
+// or more would admit it wherever the tool starts within that half second.
 TEST_F(QuirnRuntimeEndToEndTest, VersionCheckThatNeverAnswersIsCutAtItsBoundInTheApplicationsOwnOptions)
 {
     constexpr auto kVersionCheckBound = 3s;
@@ -294,6 +298,31 @@ TEST_F(QuirnRuntimeEndToEndTest, VersionCheckThatNeverAnswersIsCutAtItsBoundInTh
     ASSERT_FALSE(QuirnLaunchDescriptor::bundledEnvironment().contains(QStringLiteral("QUIRN_VERSION_PROBE_TIMEOUT")));
     service = std::make_unique<QuirnGenerationService>(options);
     granted();
+    const GenerationFailureContext context{.cli = kClaude, .requestedAttribution = std::nullopt,
+                                           .externalRuntime = false,
+                                           .runtimeExecutablePath = launch.executable.path,
+                                           .projectDirectory = project.path};
+    const auto expectRefusedAsUnadmitted = [&](const Result& result) {
+        const auto refused = test::failureAs<QuirnProtocolError>(result);
+        ASSERT_TRUE(refused) << (result ? std::string("succeeded") : test::describe(result.error()));
+        EXPECT_EQ(refused->code(), QStringLiteral("policy_unverified"));
+        ASSERT_TRUE(refused->metadata().has_value());
+        EXPECT_EQ(refused->metadata()->admission, QStringLiteral("unverified"));
+    };
+
+    {
+        SCOPED_TRACE("answers half a second past the bound");
+        test::writeFile(toolPath(),
+                        QStringLiteral("#!/bin/sh\n"
+                                       "case \" $* \" in *\" --version \"*) sleep %1 ;; esac\n"
+                                       "exec %2 --family claude -- \"$@\"\n")
+                            .arg(std::chrono::duration<double>(kVersionCheckBound + 500ms).count())
+                            .arg(text::shellQuoted(test::fixture("fake-agent")))
+                            .toUtf8(),
+                        0755);
+        QCoro::Task<Result> late = generate(request());
+        expectRefusedAsUnadmitted(outcome(late));
+    }
 
     const QString holderPidFile = tools + QStringLiteral("/holder.pid");
     test::writeFile(toolPath(),
@@ -316,15 +345,7 @@ TEST_F(QuirnRuntimeEndToEndTest, VersionCheckThatNeverAnswersIsCutAtItsBoundInTh
     EXPECT_GE(took, kVersionCheckBound) << "the check was not given its time";
     EXPECT_LT(took, kVersionCheckBound + kLoadedMachineSlack) << "the check outlived its bound";
 
-    const auto refused = test::failureAs<QuirnProtocolError>(result);
-    ASSERT_TRUE(refused) << (result ? std::string("succeeded") : test::describe(result.error()));
-    EXPECT_EQ(refused->code(), QStringLiteral("policy_unverified"));
-    ASSERT_TRUE(refused->metadata().has_value());
-    EXPECT_EQ(refused->metadata()->admission, QStringLiteral("unverified"));
-    const GenerationFailureContext context{.cli = kClaude, .requestedAttribution = std::nullopt,
-                                           .externalRuntime = false,
-                                           .runtimeExecutablePath = launch.executable.path,
-                                           .projectDirectory = project.path};
+    expectRefusedAsUnadmitted(result);
     const ClassifiedGenerationFailure classified = classifyGenerationFailure(result.error(), context);
     const auto* failure = std::get_if<ImprovementFailure>(&classified.failure);
     ASSERT_NE(failure, nullptr);
