@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 namespace scrivlet {
 
@@ -207,7 +208,206 @@ bool keysReturn(Qt::FocusReason reason)
            reason == Qt::MenuBarFocusReason;
 }
 
-// Scrolls whatever takes the keys inside `root` into view, once laid out.
+// Shows `now`, which has the keys, in every scroll area round it up to
+// `root`, innermost first, with `margin` to spare, along `along`; `rowOnly`:
+// a list shows its current row, not itself whole.
+void showKeys(QWidget& root, QWidget& now, int margin, Qt::Orientations along, bool rowOnly)
+{
+    // Only if it still holds the keys: a control rebuilt meanwhile has passed them on.
+    if (!root.isAncestorOf(&now) || now.window()->focusWidget() != &now) {
+        return;
+    }
+    settlePostedLayouts();
+    // A field that hands its keys to an editor inside it (a box with a
+    // ring round an editor and its hint) is shown whole, not just the
+    // editor, and then the editor's caret, where the keys go.
+    QWidget* field = &ringedField(now, root);
+    for (QWidget* at = now.parentWidget(); at; at = at->parentWidget()) {
+        // A screen holding the keys itself is not scrolled to.
+        auto* area = qobject_cast<QScrollArea*>(at);
+        if (area && area->widget() && area->widget() != field) {
+            QWidget& shown = field->isAncestorOf(area) ? now : *field;
+            const QRect place = placeInPage(*area, shown);
+            const std::optional<QRect> caret = caretInPage(*area, now);
+            // Keys the program gives in a view at its top (a sheet or a
+            // window that opens) take it no further than the field needs,
+            // so its heading stays: an editor whose caret shows needs no
+            // more, though it runs on below the fold.
+            const QScrollBar& down = *area->verticalScrollBar();
+            const bool keepsTop = along == Qt::Vertical && down.value() == down.minimum() && caret &&
+                                  caret->top() >= 0 && caret->bottom() < area->viewport()->height();
+            if (!keepsTop && !(rowOnly && caret)) {
+                scrollIntoView(*area, place, margin, FocusRing::kRoom, along);
+            }
+            if (caret) {
+                scrollIntoView(*area, *caret, margin, 0, along);
+            }
+        }
+        if (at == &root) {
+            break;
+        }
+    }
+}
+
+// Holds what has the keys in a window whole in view (showKeys) after every
+// later change of the layout round it: a long text above or beside it laying
+// itself out, lines wrapping anew, a question closing, the area resized
+// with its window. Until the user scrolls one of the areas round it, or the
+// program shows something else there (a request it started), or the keys
+// move, or it hides. One per window, whoever gave the keys.
+class KeysHold final : public QObject {
+public:
+    static KeysHold& of(QWidget& window)
+    {
+        auto* hold = window.findChild<KeysHold*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly);
+        return hold ? *hold : *new KeysHold(window);
+    }
+
+    // Shows `keys` now, and holds it so; along the ways it was held before too, while it kept the keys.
+    void hold(QWidget& root, QWidget& keys, int margin, Qt::Orientations along, bool rowOnly)
+    {
+        if (keys_ == &keys) {
+            along_ |= along;
+            rowOnly_ = rowOnly_ && rowOnly;
+        } else {
+            release();
+            keys_ = &keys;
+            along_ = along;
+            rowOnly_ = rowOnly;
+        }
+        root_ = &root;
+        margin_ = margin;
+        watch(keys);
+        for (QWidget* at = keys.parentWidget(); at; at = at->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(at); area && area->widget()) {
+                watch(*area->viewport());
+                watch(*area->widget());
+                for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
+                    // The bar's actions are the user's own scrolling (dragging,
+                    // the wheel, page keys); showKeys sets its value without one.
+                    bars_ << connect(bar, &QAbstractSlider::actionTriggered, this, &KeysHold::release);
+                }
+            }
+            if (at == &root) {
+                break;
+            }
+        }
+        show();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!keys_) {
+            return false;
+        }
+        const QEvent::Type type = event->type();
+        if (watched == keys_ && type == QEvent::Hide) {
+            release();
+        } else if (type == QEvent::Resize || type == QEvent::LayoutRequest ||
+                   (watched == keys_ && type == QEvent::Move)) {
+            showSoon();
+        }
+        return false;
+    }
+
+private:
+    static constexpr const char* kName = "scrivlet_keysHold";
+
+    explicit KeysHold(QWidget& window) : QObject(&window)
+    {
+        setObjectName(QString::fromLatin1(kName));
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (keys_ && now != keys_) {
+                release();
+            }
+        });
+    }
+
+    void watch(QObject& object)
+    {
+        if (!watched_.contains(&object)) {
+            watched_ << &object;
+            object.installEventFilter(this);
+        }
+    }
+
+    void release()
+    {
+        for (const QPointer<QObject>& object : std::as_const(watched_)) {
+            if (object) {
+                object->removeEventFilter(this);
+            }
+        }
+        watched_.clear();
+        for (const QMetaObject::Connection& bar : std::as_const(bars_)) {
+            disconnect(bar);
+        }
+        bars_.clear();
+        left_.clear();
+        keys_ = nullptr;
+    }
+
+    // Once the change is laid out, as one more for every change of the turn.
+    void showSoon()
+    {
+        if (pending_) {
+            return;
+        }
+        pending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                pending_ = false;
+                if (keys_ && root_ && !scrolledByOthers()) {
+                    show();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    void show()
+    {
+        showKeys(*root_, *keys_, margin_, along_, rowOnly_);
+        left_.clear();
+        for (const QPointer<QObject>& watched : std::as_const(watched_)) {
+            if (auto* area = qobject_cast<QScrollArea*>(watched ? watched->parent() : nullptr);
+                area && area->viewport() == watched) {
+                for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
+                    left_.append({bar, bar->value()});
+                }
+            }
+        }
+    }
+
+    // A bar moved since the keys were last shown, other than by a page too
+    // short for where it stood: another reveal took the area over, and the
+    // hold ends.
+    bool scrolledByOthers()
+    {
+        for (const auto& [bar, value] : std::as_const(left_)) {
+            if (bar && bar->value() != value && !(value > bar->maximum() && bar->value() == bar->maximum())) {
+                release();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QPointer<QWidget> root_;
+    QPointer<QWidget> keys_;
+    int margin_ = 16;
+    Qt::Orientations along_ = Qt::Vertical;
+    bool rowOnly_ = false;
+    bool pending_ = false;
+    QList<QPointer<QObject>> watched_;
+    QList<QMetaObject::Connection> bars_;
+    // Where each bar of the areas round the keys stood as the hold last showed them.
+    QList<std::pair<QPointer<QScrollBar>, int>> left_;
+};
+
+// Scrolls whatever takes the keys inside `root` into view, once laid out,
+// and holds it there (KeysHold).
 class FocusFollower final : public QObject {
 public:
     FocusFollower(QWidget& root, int margin) : QObject(&root), root_(root), margin_(margin)
@@ -281,42 +481,10 @@ private:
                 });
     }
 
-    // `rowOnly`: a list shows its current row, not itself whole.
     void follow(QWidget& now, Qt::Orientations along, bool rowOnly = false)
     {
-        // Only if it still holds the keys: a control rebuilt meanwhile has passed them on.
-        if (!root_.isAncestorOf(&now) || now.window()->focusWidget() != &now) {
-            return;
-        }
-        settlePostedLayouts();
-        // A field that hands its keys to an editor inside it (a box with a
-        // ring round an editor and its hint) is shown whole, not just the
-        // editor, and then the editor's caret, where the keys go.
-        QWidget* field = &ringedField(now, root_);
-        for (QWidget* at = now.parentWidget(); at; at = at->parentWidget()) {
-            // A screen holding the keys itself is not scrolled to.
-            auto* area = qobject_cast<QScrollArea*>(at);
-            if (area && area->widget() && area->widget() != field) {
-                QWidget& shown = field->isAncestorOf(area) ? now : *field;
-                const QRect place = placeInPage(*area, shown);
-                const std::optional<QRect> caret = caretInPage(*area, now);
-                // Keys the program gives in a view at its top (a sheet or a
-                // window that opens) take it no further than the field needs,
-                // so its heading stays: an editor whose caret shows needs no
-                // more, though it runs on below the fold.
-                const QScrollBar& down = *area->verticalScrollBar();
-                const bool keepsTop = along == Qt::Vertical && down.value() == down.minimum() && caret &&
-                                      caret->top() >= 0 && caret->bottom() < area->viewport()->height();
-                if (!keepsTop && !(rowOnly && caret)) {
-                    scrollIntoView(*area, place, margin_, FocusRing::kRoom, along);
-                }
-                if (caret) {
-                    scrollIntoView(*area, *caret, margin_, 0, along);
-                }
-            }
-            if (at == &root_) {
-                break;
-            }
+        if (root_.isAncestorOf(&now) && now.window()->focusWidget() == &now) {
+            KeysHold::of(*now.window()).hold(root_, now, margin_, along, rowOnly);
         }
     }
 
@@ -373,6 +541,14 @@ void keepTabOrderByLayout(QWidget& root)
 void keepFocusInView(QWidget& root, int margin)
 {
     new FocusFollower(root, margin);
+}
+
+void holdKeysInView(QWidget& control, int margin)
+{
+    QWidget* window = control.window();
+    if (window != &control && window->focusWidget() == &control) {
+        KeysHold::of(*window).hold(*window, control, margin, Qt::Horizontal | Qt::Vertical, false);
+    }
 }
 
 void giveKeysInPlace(QWidget& control)

@@ -33,8 +33,17 @@ void keepTabOrderByLayout(QWidget& root);
 // area cuts is scrolled to as well. The user's moves (Tab, a click, a
 // shortcut) are followed sideways too; the keys the program gives (a screen
 // that opens) only up and down, so a screen stays at the side it shows.
-// Once the layout has followed what was just added.
+// Once the layout has followed what was just added. What it follows stays
+// held there (holdKeysInView) while the page changes after.
 void keepFocusInView(QWidget& root, int margin);
+
+// Shows `control`, which has the keys, whole in every scroll area round it
+// in its window, and again after every later change of the layout round it
+// (a long text above it laying itself out, a closed question shortening the
+// page, the window resized), until the user scrolls one of those areas, the
+// keys move or it hides. One hold per window: whatever has the keys, however
+// it got them.
+void holdKeysInView(QWidget& control, int margin = 16);
 
 // Gives `control` the keys as the part holding it opens or fills in,
 // leaving every view round it where it is: the part shows from its top,

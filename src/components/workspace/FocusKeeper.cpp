@@ -3,44 +3,25 @@
 #include "components/ScrollIntoView.h"
 #include "components/StyledButton.h"
 #include "components/TabOrder.h"
+#include "components/workspace/FocusKeeperParts.h"
 #include "components/workspace/WorkspaceViews.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
-#include <QTimer>
 #include <QWidget>
 
+// The keeper's table: where the keys go as a part's controls go, come and
+// ask. Its pointer and key listening, and its wait for work, have files of
+// their own; what a surface names is in FocusKeeperSurfaces.cpp.
 namespace scrivlet {
 
-namespace {
+namespace focuskeeping {
 
-constexpr char kFirstControlProperty[] = "scrivletFirstControl";
-constexpr char kConsequentialProperty[] = "scrivletConsequential";
-constexpr char kKeysAfterProperty[] = "scrivletKeysAfter";
-constexpr char kKeysWaitProperty[] = "scrivletKeysWait";
-constexpr char kKeysGroupProperty[] = "scrivletKeysGroup";
-constexpr char kQuestionAskerProperty[] = "scrivletQuestionAsker";
-
-QEvent::Type settleEvent()
-{
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-}
-
-QEvent::Type lookAgainEvent()
-{
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-}
-
-// What a control is, to know it again once it is built anew: its kind and
-// its name (object name, accessible name or title).
 QString roleOf(const QWidget& widget)
 {
     QString name = widget.objectName();
@@ -57,18 +38,6 @@ QString roleOf(const QWidget& widget)
     return name.isEmpty() ? QString() : QString::fromLatin1(widget.metaObject()->className()) + u'/' + name;
 }
 
-// Reading order: a row higher up first, then from left to right.
-bool readsBefore(const QRect& a, const QRect& b)
-{
-    if (a.bottom() < b.top()) {
-        return true;
-    }
-    if (b.bottom() < a.top()) {
-        return false;
-    }
-    return a.left() < b.left();
-}
-
 bool takesTyping(const QWidget& widget)
 {
     if (const auto* line = qobject_cast<const QLineEdit*>(&widget)) {
@@ -83,7 +52,6 @@ bool takesTyping(const QWidget& widget)
     return false;
 }
 
-// The widget that takes the keys for `widget`: itself, or the end of its chain of proxies.
 const QWidget& keysTakerOf(const QWidget& widget)
 {
     const QWidget* taker = &widget;
@@ -91,6 +59,41 @@ const QWidget& keysTakerOf(const QWidget& widget)
         taker = taker->focusProxy();
     }
     return *taker;
+}
+
+bool ableToTakeKeys(const QWidget& widget)
+{
+    return widget.isVisible() && widget.isEnabled();
+}
+
+} // namespace focuskeeping
+
+using namespace focuskeeping;
+
+namespace {
+
+QEvent::Type settleEvent()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+QEvent::Type lookAgainEvent()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// Reading order: a row higher up first, then from left to right.
+bool readsBefore(const QRect& a, const QRect& b)
+{
+    if (a.bottom() < b.top()) {
+        return true;
+    }
+    if (b.bottom() < a.top()) {
+        return false;
+    }
+    return a.left() < b.left();
 }
 
 // A card, or a part marked as a group of controls (a column of results):
@@ -109,271 +112,15 @@ bool stoodAmong(const Around& around, const QWidget* widget)
     return known != around.cend() && known->first == widget;
 }
 
-bool ableToTakeKeys(const QWidget& widget)
-{
-    return widget.isVisible() && widget.isEnabled();
-}
-
-// The keys waiting on an area for a busy control (keysWaitFor); it lives as
-// long as the control, or until the wait ends.
-class KeysWait final : public QObject {
-public:
-    KeysWait(QWidget& area, QWidget& control, QWidget* otherwise)
-        : QObject(&control), area_(&area), control_(control), otherwise_(otherwise)
-    {
-        control.setProperty(kKeysWaitProperty, QVariant::fromValue(QPointer<QObject>(this)));
-        control.installEventFilter(this);
-        connect(qApp, &QApplication::focusChanged, this, &KeysWait::focusChanged);
-        if (!ableToTakeKeys(control)) {
-            park();
-        }
-    }
-
-    bool waits() const { return !ended_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == &control_ && !ended_) {
-            switch (event->type()) {
-            case QEvent::Hide:
-                // Before Qt passes the keys on along the row.
-                if (!event->spontaneous()) {
-                    park();
-                }
-                break;
-            case QEvent::Show:
-            case QEvent::EnabledChange:
-                if (ableToTakeKeys(control_)) {
-                    comeBack();
-                } else {
-                    // Once the refresh that shows it has also turned it on, or left it off.
-                    QMetaObject::invokeMethod(this, &KeysWait::comeBack, Qt::QueuedConnection);
-                }
-                break;
-            default:
-                break;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QWidget* keys() const { return control_.window()->focusWidget(); }
-
-    void park()
-    {
-        QWidget* held = keys();
-        // Parked on a part round the control by the part's keeper, they wait here instead.
-        if (area_ && (!held || held == &control_ || (held != area_ && held->isAncestorOf(&control_)))) {
-            area_->setFocus(Qt::OtherFocusReason);
-        }
-    }
-
-    void focusChanged(QWidget* old, QWidget* now)
-    {
-        if (ended_ || !now || now->window() != control_.window() || now == area_) {
-            // In a sheet or an alert meanwhile, or waiting where they should.
-            return;
-        }
-        if (now == &control_) {
-            if (control_.isActiveWindow()) {
-                end();
-            }
-        } else if (old == &control_ && !ableToTakeKeys(control_)) {
-            // Qt passed them on from the control as it went off.
-            park();
-        } else {
-            end();
-        }
-    }
-
-    void comeBack()
-    {
-        if (ended_ || !area_) {
-            return;
-        }
-        QWidget* held = keys();
-        if (held && held != area_ && held != &control_) {
-            end();
-            return;
-        }
-        QWidget* target = nullptr;
-        if (ableToTakeKeys(control_)) {
-            target = &control_;
-        } else if (control_.isVisible() && otherwise_ && ableToTakeKeys(*otherwise_)) {
-            target = otherwise_;
-        }
-        if (target) {
-            end();
-            target->setFocus(Qt::OtherFocusReason);
-        }
-    }
-
-    void end()
-    {
-        ended_ = true;
-        control_.removeEventFilter(this);
-        disconnect(qApp, nullptr, this, nullptr);
-        deleteLater();
-    }
-
-    QPointer<QWidget> area_;
-    QWidget& control_;
-    QPointer<QWidget> otherwise_;
-    bool ended_ = false;
-};
-
-// A modifier pressed on its own (Shift, Control, a screen reader's own key)
-// does nothing by itself: it is no key the user acted with.
-bool isModifierAlone(const QKeyEvent& event)
-{
-    switch (event.key()) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Meta:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The control the pointer last pressed, or a screen reader pressed, until a
-// key is pressed: what a click opens (a sheet, a question) opens while the
-// click is handled or on a turn of the event loop soon after, with no key
-// between.
-class PointerPresses final : public QObject {
-public:
-    static PointerPresses& instance()
-    {
-        static PointerPresses* presses = [] {
-            auto* made = new PointerPresses;
-            qApp->installEventFilter(made);
-            return made;
-        }();
-        return *presses;
-    }
-
-    QWidget* control() const { return control_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-            // A press the widget under the pointer leaves goes on to the widgets round it: the first is the one.
-            // A choice in a button's menu is that button's.
-            if (auto* widget = qobject_cast<QWidget*>(watched);
-                widget && widget->window()->windowType() != Qt::Popup &&
-                !(control_ && pressing_ && widget->isAncestorOf(control_))) {
-                control_ = widget;
-            }
-            pressing_ = true;
-            break;
-        case QEvent::MouseButtonRelease:
-            pressing_ = false;
-            break;
-        case QEvent::KeyPress:
-            if (!isModifierAlone(static_cast<const QKeyEvent&>(*event))) {
-                control_ = nullptr;
-            }
-            break;
-        case QEvent::Timer:
-            // A screen reader's press: Qt holds the button down and clicks it on a timer of its own.
-            if (auto* button = qobject_cast<QAbstractButton*>(watched);
-                button && button->isDown() && !pressing_ && button->window()->windowType() != Qt::Popup) {
-                control_ = button;
-            }
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    PointerPresses() : QObject(qApp) {}
-
-    QPointer<QWidget> control_;
-    bool pressing_ = false;
-};
-
-// The control in `part` that the pointer last pressed, one Tab could reach;
-// none when it pressed elsewhere, or a key was pressed since.
-QWidget* pointerControlIn(const QWidget& part)
-{
-    for (QWidget* pressed = PointerPresses::instance().control(); pressed && part.isAncestorOf(pressed);
-         pressed = pressed->parentWidget()) {
-        if ((pressed->focusPolicy() & Qt::TabFocus) && ableToTakeKeys(*pressed)) {
-            return pressed;
-        }
-    }
-    return nullptr;
-}
-
-// Tells its keeper of each press and click of the pointer, each key pressed,
-// and each widget shown or turned on in the application.
-class ClickWatcher final : public QObject {
-public:
-    enum class Heard { Press, Click, Key, ShownOrOn };
-
-    ClickWatcher(QObject& keeper, std::function<void(Heard, QObject*)> heard)
-        : QObject(&keeper), heard_(std::move(heard))
-    {
-        qApp->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        const QEvent::Type type = event->type();
-        if (type == QEvent::MouseButtonPress && watched->isWidgetType()) {
-            heard_(Heard::Press, watched);
-        } else if (type == QEvent::MouseButtonRelease && watched->isWidgetType()) {
-            heard_(Heard::Click, watched);
-        } else if (type == QEvent::KeyPress && !isModifierAlone(static_cast<const QKeyEvent&>(*event))) {
-            heard_(Heard::Key, watched);
-        } else if ((type == QEvent::Show || type == QEvent::EnabledChange) && watched->isWidgetType()) {
-            heard_(Heard::ShownOrOn, watched);
-        }
-        return false;
-    }
-
-private:
-    std::function<void(Heard, QObject*)> heard_;
-};
-
-// The wait keysWaitFor made for `control`, while it lasts.
-KeysWait* keysWaitOf(const QWidget& control)
-{
-    return dynamic_cast<KeysWait*>(control.property(kKeysWaitProperty).value<QPointer<QObject>>().data());
-}
-
-// True while keysWaitFor keeps the keys for `control`.
-bool keysAwait(const QWidget& control)
-{
-    const KeysWait* wait = keysWaitOf(control);
-    return wait && wait->waits();
-}
-
 } // namespace
 
 FocusKeeper::FocusKeeper(QWidget& area, std::function<QWidget*()> fallback, Reach reach)
     : QObject(&area), area_(area), fallback_(std::move(fallback)), reach_(reach)
 {
-    PointerPresses::instance();
-    // After the presses are known: a click in the part is remembered where it
-    // was, should it ask a question once rebuilt, until a key is pressed.
-    new ClickWatcher(*this, [this](ClickWatcher::Heard heard, QObject* watched) {
-        if (heard == ClickWatcher::Heard::ShownOrOn) {
+    // A click in the part is remembered where it was, should it ask a
+    // question once rebuilt, until a key is pressed.
+    listenToUser(*this, [this](Heard heard, QObject* watched) {
+        if (heard == Heard::ShownOrOn) {
             auto* widget = static_cast<QWidget*>(watched);
             if (!inArea(widget) || lookAgainPending_ || !(held_ || work_.started)) {
                 return;
@@ -385,15 +132,15 @@ FocusKeeper::FocusKeeper(QWidget& area, std::function<QWidget*()> fallback, Reac
             QCoreApplication::postEvent(this, new QEvent(lookAgainEvent()), Qt::LowEventPriority);
             return;
         }
-        if (heard != ClickWatcher::Heard::Click) {
+        if (heard != Heard::Click) {
             // The user acts elsewhere: the keys are theirs to place.
             work_ = {};
         }
-        if (heard == ClickWatcher::Heard::Press) {
+        if (heard == Heard::Press) {
             return;
         }
         clicked_ = {};
-        if (QWidget* control = heard == ClickWatcher::Heard::Click ? pointerControlIn(area_) : nullptr) {
+        if (QWidget* control = heard == Heard::Click ? pointerControlIn(area_) : nullptr) {
             clicked_ = Opener{control, placeOf(*control)};
             clicked_.place.around = stopsAround();
         }
@@ -669,43 +416,6 @@ QWidget* FocusKeeper::leftOf(Left left) const
     return nullptr;
 }
 
-void FocusKeeper::workStarted(QWidget& control)
-{
-    if (!inArea(&control)) {
-        return;
-    }
-    work_ = Work{true, &control, roleOf(control), rectOf(control)};
-}
-
-QWidget* FocusKeeper::workDone() const
-{
-    if (!work_.started) {
-        return nullptr;
-    }
-    if (work_.control) {
-        return canTakeKeys(*work_.control) ? work_.control.data() : nullptr;
-    }
-    if (work_.role.isEmpty()) {
-        return nullptr;
-    }
-    // Built anew: of controls alike (a Rerun in every column), the one in its column, then the nearest.
-    QWidget* found = nullptr;
-    int foundDistance = 0;
-    for (QWidget* widget : area_.findChildren<QWidget*>()) {
-        if (widget->isWindow() || !canTakeKeys(*widget) || roleOf(*widget) != work_.role) {
-            continue;
-        }
-        const QRect rect = rectOf(*widget);
-        const bool sameColumn = rect.left() <= work_.rect.right() && work_.rect.left() <= rect.right();
-        const int distance = (sameColumn ? 0 : 1 << 24) + (rect.topLeft() - work_.rect.topLeft()).manhattanLength();
-        if (!found || distance < foundDistance) {
-            found = widget;
-            foundDistance = distance;
-        }
-    }
-    return found;
-}
-
 void FocusKeeper::giveKeys(QWidget* target)
 {
     work_ = {};
@@ -719,11 +429,9 @@ void FocusKeeper::giveKeys(QWidget* target)
 
 void FocusKeeper::keepInView(QWidget& target)
 {
-    // Whole, also while the page round it changes height (a long text above
-    // laying itself out, a closed question shortening the page), until the
-    // user scrolls or moves the keys. The part itself is no place to show.
+    // The part itself is no place to show.
     if (&target != &area_ && target.window() == area_.window()) {
-        holdInView(target);
+        holdKeysInView(target);
     }
 }
 
@@ -913,201 +621,6 @@ bool FocusKeeper::inArea(const QWidget* widget) const
 bool FocusKeeper::canTakeKeys(const QWidget& widget) const
 {
     return widget.isEnabled() && widget.isVisible() && widget.window() == area_.window();
-}
-
-void markConsequential(QWidget& control)
-{
-    control.setProperty(kConsequentialProperty, true);
-}
-
-bool isConsequential(const QWidget& control)
-{
-    return control.property(kConsequentialProperty).toBool();
-}
-
-bool keysMayRestOn(const QWidget& control)
-{
-    if (isConsequential(control)) {
-        return false;
-    }
-    const QWidget& taker = keysTakerOf(control);
-    if (const auto* button = qobject_cast<const QAbstractButton*>(&taker); button && button->isCheckable()) {
-        return false;
-    }
-    return !takesTyping(taker);
-}
-
-void markKeysGroup(QWidget& group)
-{
-    group.setProperty(kKeysGroupProperty, true);
-}
-
-void setKeysAfter(QWidget& control, QWidget& next)
-{
-    control.setProperty(kKeysAfterProperty, QVariant::fromValue(QPointer<QWidget>(&next)));
-}
-
-void keysWaitFor(QWidget& area, QWidget& control, QWidget* otherwise)
-{
-    delete keysWaitOf(control);
-    new KeysWait(area, control, otherwise);
-}
-
-void startsWork(QAbstractButton& control)
-{
-    QObject::connect(&control, &QAbstractButton::pressed, &control, [button = &control] {
-        QWidget* keys = button->window()->focusWidget();
-        for (QWidget* up = button->parentWidget(); up; up = up->parentWidget()) {
-            if (auto* keeper = up->findChild<FocusKeeper*>(QString(), Qt::FindDirectChildrenOnly)) {
-                if (keys == button) {
-                    keeper->workStarted(*button);
-                } else if (keys && keys != up && up->isAncestorOf(keys)) {
-                    // Pressed from elsewhere (a click, a screen reader's
-                    // press), the keys stay where they are: should the work
-                    // turn their control off meanwhile (Run, while another
-                    // button's run lasts), it has them back once it is on.
-                    keysWaitFor(*up, *keys);
-                }
-                return;
-            }
-            if (up->isWindow()) {
-                return;
-            }
-        }
-    });
-}
-
-void setQuestionAsker(QWidget& question, QWidget& asker)
-{
-    question.setProperty(kQuestionAskerProperty, QVariant::fromValue(QPointer<QWidget>(&asker)));
-}
-
-void openQuestionOn(QWidget& question, QWidget& keep)
-{
-    // Both go with the question, and the call with them.
-    QTimer::singleShot(0, &keep, [&question, &keep] {
-        keep.setFocus(Qt::OtherFocusReason);
-        holdInView(question);
-    });
-}
-
-void answerGivingKeysBack(QWidget* asker, QWidget& area, const std::function<void()>& answer)
-{
-    const QPointer<QWidget> control(asker);
-    const QPointer<QWidget> waiting(&area);
-    if (control) {
-        area.setFocus(Qt::OtherFocusReason);
-    }
-    answer();
-    if (!control || !waiting) {
-        return;
-    }
-    if (ableToTakeKeys(*control)) {
-        control->setFocus(Qt::OtherFocusReason);
-    } else {
-        keysWaitFor(*waiting, *control);
-    }
-}
-
-QWidget* openerNow(QWidget& part)
-{
-    QWidget* window = part.window();
-    if (QWidget* pressed = pointerControlIn(part); pressed && window->focusWidget() != pressed) {
-        pressed->setFocus(Qt::OtherFocusReason);
-    }
-    QWidget* focused = window->focusWidget();
-    return focused && part.isAncestorOf(focused) ? focused : nullptr;
-}
-
-bool standsInQuestion(const QWidget& control)
-{
-    for (const QWidget* up = &control; up && !up->isWindow(); up = up->parentWidget()) {
-        if (up->property(kQuestionAskerProperty).value<QPointer<QWidget>>()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-QWidget* firstRestingStop(QWidget& area)
-{
-    for (QWidget* stop : tabStopsInLayoutOrder(area)) {
-        if (stop != &area && (stop->focusPolicy() & Qt::TabFocus) && stop->isVisibleTo(&area) && stop->isEnabled() &&
-            keysMayRestOn(*stop)) {
-            return stop;
-        }
-    }
-    return nullptr;
-}
-
-void takesKeysOnClick(QWidget& control)
-{
-    control.setFocusPolicy(Qt::StrongFocus);
-}
-
-void opensSheet(QWidget& sheet, QWidget* part, std::function<QWidget*()> fallback)
-{
-    new FocusKeeper(sheet, std::move(fallback));
-    if (QWidget* opener = part ? openerNow(*part) : nullptr) {
-        keysWaitFor(*part, *opener);
-    }
-}
-
-void askOnCancel(QAbstractButton& cancel, QAbstractButton& action)
-{
-    markConsequential(action);
-    cancel.setFocus(Qt::OtherFocusReason);
-}
-
-void setFirstControl(QWidget& area, QWidget& control)
-{
-    area.setProperty(kFirstControlProperty, QVariant::fromValue(QPointer<QWidget>(&control)));
-}
-
-QWidget* namedFirstControl(const QWidget& area)
-{
-    QWidget* named = area.property(kFirstControlProperty).value<QPointer<QWidget>>().data();
-    return named && area.isAncestorOf(named) && named->isVisibleTo(&area) && named->isEnabled() ? named : nullptr;
-}
-
-QWidget* firstTabStop(QWidget& area)
-{
-    for (QWidget* stop : tabStopsInLayoutOrder(area)) {
-        if (stop != &area && stop->isVisibleTo(&area) && stop->isEnabled() && !isConsequential(*stop)) {
-            return stop;
-        }
-    }
-    return nullptr;
-}
-
-QString keysRole(const QWidget& window)
-{
-    const QWidget* focused = window.focusWidget();
-    return focused ? roleOf(*focused) : QString();
-}
-
-QWidget* controlOfRole(QWidget& area, const QString& role)
-{
-    if (role.isEmpty()) {
-        return nullptr;
-    }
-    for (QWidget* widget : area.findChildren<QWidget*>()) {
-        if (!widget->isWindow() && widget->isVisibleTo(&area) && widget->isEnabled() && roleOf(*widget) == role) {
-            return widget;
-        }
-    }
-    return nullptr;
-}
-
-QWidget* sheetFocusFallback(QWidget& sheet, QWidget* primary)
-{
-    for (QWidget* widget = sheet.nextInFocusChain(); widget && widget != &sheet; widget = widget->nextInFocusChain()) {
-        if (widget->window() == &sheet && widget->isVisible() && widget->isEnabled() &&
-            (widget->focusPolicy() & Qt::TabFocus) && takesTyping(*widget)) {
-            return widget;
-        }
-    }
-    return primary && primary->isVisible() && primary->isEnabled() ? primary : nullptr;
 }
 
 } // namespace scrivlet

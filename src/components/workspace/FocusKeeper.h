@@ -41,10 +41,12 @@ namespace scrivlet {
 //   content comes in while the    | the part's fallback
 //   keys are nowhere              |
 //   a question's answer opens     | the first control there the keys may rest on
-//   another screen                | (firstRestingStop), not its field to type in
+//   another screen, or fills it   | (firstRestingStop), not its field to type in,
+//   anew (keysOnArrival)          | whether asked in a part or in a window of its own
 //
-// What the table gives the keys to is held whole in view of the scroll area
-// round it, also while the page changes height after the keys moved.
+// Whatever has the keys, however it got them, is held whole in view of the
+// scroll areas round it (holdKeysInView), also while the page changes height
+// after the keys moved, until the user scrolls or moves them.
 // Beside a place: the nearest control after it in reading order, in its card
 // or group, whose next press changes no saved data and no text
 // (keysMayRestOn); in a group, or a part without a fallback, the nearest one
@@ -292,6 +294,24 @@ QWidget* firstTabStop(QWidget& area);
 // answered question that opens another screen leaves them, since answering
 // opened none of its fields.
 QWidget* firstRestingStop(QWidget& area);
+
+// How a screen comes to show in place of another, for where the keys go in it.
+enum class Arrival {
+    // Chosen, or opened by a control's press: the table's row for a surface that opens.
+    Opened,
+    // Opened by a question's answer, in a part or in a window of its own
+    // (Replace): its first resting stop, else the screen itself.
+    Answered,
+};
+
+// Where the keys go as `screen` comes to show, by `arrival`: the control it
+// names (setFirstControl), else `field`, its field to type in, else its first
+// control, else the screen itself; answered, firstRestingStop.
+QWidget* keysOnArrival(QWidget& screen, QWidget* field, Arrival arrival);
+
+// The arrival of a screen that the control with the keys, `focused`, makes
+// by its press: answered when it stands in a question shown inside a part.
+Arrival arrivalBy(const QWidget* focused);
 
 // Whether `control` stands in a question shown inside a part (setQuestionAsker).
 bool standsInQuestion(const QWidget& control);

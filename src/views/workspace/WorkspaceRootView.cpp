@@ -72,24 +72,22 @@ protected:
     }
 };
 
-// The control a screen gives the keys to: the one it names, else its main
-// editor (its first editable editor of the session that shows), else its
-// first control, else the screen itself.
-QWidget* screenFocusTarget(QWidget& screen)
+// The screen's main editor: its first editable editor of the session that shows.
+QWidget* mainEditor(QWidget& screen)
 {
-    if (QWidget* named = namedFirstControl(screen)) {
-        return named;
-    }
     for (QWidget* view : WorkspaceSourceFocus::textViews(&screen)) {
         auto* editor = qobject_cast<SessionTextView*>(view);
         if (editor && !editor->isReadOnly() && editor->isEnabled() && editor->isVisibleTo(&screen)) {
             return editor;
         }
     }
-    if (QWidget* first = firstTabStop(screen)) {
-        return first;
-    }
-    return &screen;
+    return nullptr;
+}
+
+// The control a screen gives the keys to as it comes to show.
+QWidget* screenFocusTarget(QWidget& screen, Arrival arrival = Arrival::Opened)
+{
+    return keysOnArrival(screen, mainEditor(screen), arrival);
 }
 
 // A sheet of the Workspace names its opener on the screen and its own
@@ -405,9 +403,11 @@ void WorkspaceRootView::showScreen()
     const QWidget* before = content_->widget();
     const bool focusMoves = !focused || (before && (focused == before || before->isAncestorOf(focused))) ||
                             sidebar_->isAncestorOf(focused);
-    // A question's answer that opens this screen opened none of its fields.
-    const bool answered =
-        focused && focusMoves && before && before->isAncestorOf(focused) && standsInQuestion(*focused);
+    // A question's answer that opens this screen opened none of its fields:
+    // one asked in the old screen, or in a window of its own being answered now.
+    const Arrival arrival = answering_ ? Arrival::Answered
+                            : focused && before && before->isAncestorOf(focused) ? arrivalBy(focused)
+                                                                                 : Arrival::Opened;
     if (focused && focusMoves) {
         // Let go here, so that taking the old screen out passes it on to no other widget.
         focused->clearFocus();
@@ -421,13 +421,8 @@ void WorkspaceRootView::showScreen()
     if (previous) {
         retireScreen(std::move(previous));
     }
-    if (focusMoves) {
-        QWidget* resting = answered ? firstRestingStop(*shown) : nullptr;
-        if (resting) {
-            resting->setFocus(Qt::OtherFocusReason);
-        } else {
-            focusScreen(*shown);
-        }
+    if (focusMoves || answering_) {
+        screenFocusTarget(*shown, arrival)->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -762,17 +757,14 @@ void WorkspaceRootView::confirmDialog(const Uuid& dialogID)
         presentPendingOpen();
         return;
     }
-    // A fill's own text: the coordinator does not know it, so the root view focuses it.
-    const std::shared_ptr<RecipeFillForm>& fill = state_.recipeSheets().recipeFill();
-    const bool opensRecipeFill = fill && fill->pendingReplacement() == pending;
+    // The answer opens Run, or fills it anew, and none of its fields.
+    answering_ = true;
     const SessionOpenResult result = handoff_.confirm(pending.pendingID, state_);
+    answering_ = false;
     switch (result.kind) {
     case SessionOpenResult::Kind::Opened:
         dismissDialog(dialogID);
-        scheduleWorkspaceFocus();
-        if (opensRecipeFill) {
-            focusOpenedSession();
-        }
+        giveKeysAfterAnswer();
         return;
     case SessionOpenResult::Kind::RequiresReplacement:
         if (result.pending) {
@@ -839,6 +831,31 @@ void WorkspaceRootView::rootDialogDidDismiss()
 }
 
 // ---- focus ----
+
+void WorkspaceRootView::giveKeysAfterAnswer()
+{
+    // The hand-off's request for the editor is met here: the answer opened none.
+    handoff_.focusPlacedByAnswer(state_);
+    const auto give = [this] {
+        // Run shown already keeps its screen: the keys leave its editor all the same.
+        if (QWidget* screen = screenView()) {
+            screenFocusTarget(*screen, Arrival::Answered)->setFocus(Qt::OtherFocusReason);
+        }
+    };
+    // Now, for the window manager that brings the window back as the question goes.
+    give();
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<WorkspaceRootView>(this), give] {
+            if (!self || !self->workspaceWindow_ || workspaceFocusWindow(*self->workspaceWindow_).hasAttachedSheet()) {
+                return;
+            }
+            // Without a window manager nothing else gives it the keyboard.
+            self->window()->activateWindow();
+            give();
+        },
+        Qt::QueuedConnection);
+}
 
 void WorkspaceRootView::scheduleWorkspaceFocus()
 {

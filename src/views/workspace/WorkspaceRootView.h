@@ -136,7 +136,7 @@ private:
     void showScreen();
     // Keeps the screen shown before until the new one's first frame is painted.
     void retireScreen(std::unique_ptr<QWidget> screen);
-    // The screen's first editable text view, or the screen itself.
+    // The control the screen names, else its first editable text view, else its first control.
     void focusScreen(QWidget& screen);
     void showToast();
     void placeToast();
@@ -157,6 +157,9 @@ private:
     void rootDialogDidDismiss();
     void scheduleWorkspaceFocus();
     void focusWorkspace();
+    // A confirmed replacement opened Run, or filled it anew: the keys go where
+    // the table has an answer's arrival leave them, and the window has them back.
+    void giveKeysAfterAnswer();
     // The storage rows: built once, redrawn on every health change.
     void buildStorageRows();
     void refreshStorageRows();
@@ -181,6 +184,8 @@ private:
     bool giveSheetKeysBack(QWidget& sheet, const Uuid& form);
 
     WorkspaceState& state_;
+    // A replacement is being confirmed: the screen it opens arrives by an answer.
+    bool answering_ = false;
     QPointer<ToastCenter> toasts_;
     std::function<bool()> onOpenSettingsForRecovery_;
     WorkspaceAgentRecovery onAgentRecovery_;

@@ -395,39 +395,122 @@ TEST_F(WorkspaceLibraryFocusTest, TheLocalCopysQuestionGivesTheKeysBackToItsAske
     }
 }
 
-TEST_F(WorkspaceLibraryFocusTest, OpenInWorkspacePutsTheCaretAtTheEndOfTheOpenedText)
+// Text sent to Run over an edited workspace asks "Replace current
+// workspace?" in a window of its own. However it was sent and however the
+// Replace was pressed, the answer opens no editor: on arrival at Run the keys
+// rest where the next Space or Return types nothing, whole in view, and the
+// caret waits at the end of the new text for the user to go there.
+TEST_F(WorkspaceLibraryFocusTest, AReplacementAnsweredArrivesAtRunWithTheKeysOffItsEditor)
 {
-    const QString text = u"Count the total lines across files"_s;
-    const RecipeStoreSnapshot literal = saved(u"Count"_s, text, RecipeContentKind::LiteralPrompt);
-    WorkspaceWindowDriver& window = showRecipes();
-    state->sessionState().revisionEditor().select({3, 0});
-    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(literal));
-    settleAll();
-    LocalPromptEditorView* sheet = window.root().localPromptSheet();
-    ASSERT_NE(sheet, nullptr);
-    sheet->openButton()->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(sheet->openButton(), Qt::Key_Space);
-    settleAll();
-    window.activate();
-    WorkspaceRootDialogView* dialog = window.root().dialog();
-    ASSERT_NE(dialog, nullptr) << "the edited session is replaced only when the user says so";
-    dialog->actionButton()->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(dialog->actionButton(), Qt::Key_Return);
-    settleAll();
-    ASSERT_EQ(state->prompt(), text);
-    ASSERT_TRUE(qobject_cast<SessionTextView*>(QApplication::focusWidget()));
+    const struct {
+        const char* name;
+        // Sends `recipe`'s text to Run, as the user does.
+        std::function<void(const RecipeStoreSnapshot& recipe)> send;
+        // Edited again, the copy opens in its candidate as ever, not on the
+        // "Open in Workspace" that sent it away before.
+        bool editsAgain = false;
+    } routes[] = {
+        {"Recipes' Open in Workspace",
+         [this](const RecipeStoreSnapshot& recipe) {
+             select(recipe);
+             pressOn(recipes().detailPane()->openButton());
+         }},
+        {"Edit a Copy's Open in Workspace",
+         [this](const RecipeStoreSnapshot& recipe) {
+             select(recipe);
+             pressOn(recipes().detailPane()->editCopyButton());
+             LocalPromptEditorView* sheet = driver->root().localPromptSheet();
+             ASSERT_NE(sheet, nullptr);
+             pressOn(sheet->openButton());
+         },
+         true},
+        {"the palette's hand-off",
+         [this](const RecipeStoreSnapshot& recipe) {
+             WorkspaceHandoffCoordinator::shared().open(
+                 QuickPromptHandoff{recipe.revision.templateText, SessionProvenance::typed()}, *state);
+             settleAll();
+         }},
+    };
+    const struct {
+        const char* name;
+        std::function<void(WorkspaceRootDialogView& dialog)> answer;
+    } answers[] = {
+        {"Tab, Space",
+         [](WorkspaceRootDialogView& dialog) {
+             Desktop::key(Qt::Key_Tab);
+             ASSERT_EQ(QApplication::focusWidget(), dialog.actionButton());
+             Desktop::key(Qt::Key_Space);
+         }},
+        {"Tab, Return",
+         [](WorkspaceRootDialogView& dialog) {
+             Desktop::key(Qt::Key_Tab);
+             ASSERT_EQ(QApplication::focusWidget(), dialog.actionButton());
+             Desktop::key(Qt::Key_Return);
+         }},
+        {"a click", [](WorkspaceRootDialogView& dialog) { Desktop::click(*dialog.actionButton()); }},
+        {"a screen reader's press",
+         [](WorkspaceRootDialogView& dialog) { Desktop::screenReaderPress(*dialog.actionButton()); }},
+    };
+    // The answer is the same window's whichever route asked: each route is
+    // answered two ways, and each way answers one route or two.
+    int sent = 0;
+    for (std::size_t r = 0; r < std::size(routes); ++r) {
+        for (std::size_t a = 0; a < std::size(answers); ++a) {
+            if ((r + a) % 2 != 0) {
+                continue;
+            }
+            const auto& route = routes[r];
+            const auto& answer = answers[a];
+            SCOPED_TRACE(std::string(route.name) + ", answered by " + answer.name);
+            driver.reset();
+            state = build();
+            const QString text = u"Count the total lines across files, take %1"_s.arg(++sent);
+            const RecipeStoreSnapshot recipe =
+                saved(u"Count %1"_s.arg(sent), text, RecipeContentKind::LiteralPrompt);
+            WorkspaceWindowDriver& window = showRecipes();
+            window.fit({960, 540});
+            // The caret stood early in the old prompt.
+            state->sessionState().revisionEditor().select({3, 0});
+            route.send(recipe);
+            ASSERT_FALSE(HasFatalFailure());
+            WorkspaceRootDialogView* dialog = window.root().dialog();
+            ASSERT_NE(dialog, nullptr) << "the edited session is replaced only when the user says so";
+            Desktop::run([dialog] { QApplication::setActiveWindow(dialog); });
+            ASSERT_EQ(QApplication::focusWidget(), dialog->cancelButton());
+            answer.answer(*dialog);
+            ASSERT_FALSE(HasFatalFailure());
+            // The window manager gives the window the keys back as the question goes.
+            Desktop::run([&window] { QApplication::setActiveWindow(&window.window()); });
+            settleAll();
+            ASSERT_EQ(state->prompt(), text);
+            ASSERT_EQ(state->screen(), WorkspaceScreen::Run);
 
-    window.type(u"Z"_s);
-    EXPECT_EQ(state->prompt(), text + u"Z"_s);
+            auto* run = qobject_cast<RunScreenView*>(driver->screen());
+            ASSERT_NE(run, nullptr);
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            EXPECT_TRUE(run->isAncestorOf(focused)) << "the keys go to " << describe(focused);
+            EXPECT_TRUE(keysMayRestOn(*focused)) << "the keys go to " << describe(focused);
+            EXPECT_TRUE(test::wholeInView(*focused)) << describe(focused) << " is out of view";
+            Desktop::key(Qt::Key_Space);
+            if (state->run().providerMenuOpen()) {
+                Desktop::key(Qt::Key_Escape);
+            }
+            EXPECT_EQ(state->prompt(), text) << "one more Space typed into the new text";
 
-    // Edited again later, the copy opens in its candidate as ever, not on
-    // the "Open in Workspace" that sent it away before.
-    ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(literal));
-    settleAll();
-    sheet = window.root().localPromptSheet();
-    ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(QApplication::focusWidget(), sheet->candidateEditor())
-        << "the keys go to " << describe(QApplication::focusWidget());
+            run->editor()->setFocus(Qt::TabFocusReason);
+            window.type(u"Z"_s);
+            EXPECT_EQ(state->prompt(), text + u"Z"_s) << "the caret is not at the end of the new text";
+            if (route.editsAgain) {
+                ASSERT_TRUE(state->localPrompt().editSavedPromptCopy(recipe));
+                settleAll();
+                LocalPromptEditorView* sheet = window.root().localPromptSheet();
+                ASSERT_NE(sheet, nullptr);
+                EXPECT_EQ(QApplication::focusWidget(), sheet->candidateEditor())
+                    << "the keys go to " << describe(QApplication::focusWidget());
+            }
+        }
+    }
 }
 
 TEST_F(WorkspaceLibraryFocusTest, WhatASheetsActionSaysComesIntoItsView)

@@ -402,6 +402,72 @@ TEST_F(WorkspaceFocusTest, ReplacingFromTheQuestionOpensNoEditor)
     }
 }
 
+// A long answer lays itself out a few lines at a time after it shows. The
+// button a screen reader's focus action gave the keys to meanwhile, above or
+// below that text, stays whole in view of the screen once the layout settles,
+// in the smallest windows.
+TEST_F(WorkspaceFocusTest, WhatAScreenReaderFocusesStaysInViewWhileALongAnswerLaysItselfOut)
+{
+    QStringList lines;
+    for (int line = 1; line <= 120; ++line) {
+        lines << u"Line %1 of the answer, long enough to be read."_s.arg(line);
+    }
+    const QString longLine(5000, u'w');
+    const QString manyLines = lines.join(u'\n');
+    // Typed into the prompt while Improve runs; the answer then shows beside Apply.
+    const auto improved = [this](const QString& text) {
+        runScreen().editor()->setFocus(Qt::TabFocusReason);
+        Desktop::key(Qt::Key_Space);
+        finishImprove(text);
+    };
+    const auto ran = [this](const QString& text) {
+        state->run().startRun();
+        Desktop::run([] {});
+        complete(u"claude"_s, text);
+    };
+    const struct {
+        const char* name;
+        QString button;
+        // Improve is under way as the window opens.
+        bool improving;
+        std::function<void(const QString& text)> answer;
+        const QString& text;
+        QSize room;
+    } cases[] = {
+        {"Apply Improvement over one 5,000-character line", u"Apply Improvement"_s, true, improved, longLine,
+         {960, 540}},
+        {"Apply Improvement over 120 lines", u"Apply Improvement"_s, true, improved, manyLines, {1024, 600}},
+        {"Copy Output of one 5,000-character line", u"Copy Output"_s, false, ran, longLine, {1024, 600}},
+        {"Copy Output of 120 lines", u"Copy Output"_s, false, ran, manyLines, {960, 540}},
+    };
+    for (const auto& tried : cases) {
+        SCOPED_TRACE(std::string(tried.name) + " in " + std::to_string(tried.room.width()) + "x" +
+                     std::to_string(tried.room.height()));
+        driver.reset();
+        started.clear();
+        WorkspaceState& workspace = tried.improving ? improving() : readyToImprove();
+        show(workspace).fit(tried.room);
+        tried.answer(tried.text);
+        // Once it shows, before its text has been laid out in full.
+        Desktop::run([] {});
+        QWidget* focused = shownButton(*driver->screen(), tried.button);
+        ASSERT_NE(focused, nullptr);
+        Desktop::screenReader(*focused, QAccessibleActionInterface::setFocusAction());
+        ASSERT_EQ(QApplication::focusWidget(), focused);
+        for (int turn = 0; turn < 200; ++turn) {
+            const QList<SelectableTextBlock*> blocks = driver->screen()->findChildren<SelectableTextBlock*>();
+            if (std::all_of(blocks.begin(), blocks.end(),
+                            [](const SelectableTextBlock* block) { return block->isFullyLaidOut(); })) {
+                break;
+            }
+            Desktop::run([] {});
+        }
+        Desktop::run([] {});
+        EXPECT_EQ(QApplication::focusWidget(), focused);
+        EXPECT_TRUE(test::wholeInView(*focused)) << tried.button.toStdString() << " has the keys out of view";
+    }
+}
+
 // Run All on the Compare screen, pressed by keys, has them back once every
 // column has answered.
 TEST_F(WorkspaceFocusTest, CompareRunAllHasTheKeysBackOnceTheColumnsAnswer)
@@ -802,31 +868,6 @@ TEST_F(WorkspaceFocusTest, ClearSessionAnsweredAsTheDesktopDeliversKeysGivesTheK
             ask(opening.opened, answer.answer);
         }
     }
-}
-
-TEST_F(WorkspaceFocusTest, AfterAReplaceTheCaretStandsAtTheEndOfTheNewText)
-{
-    WorkspaceState& workspace = open();
-    WorkspaceWindowDriver& window = show(workspace);
-    // The caret stood early in the old prompt.
-    workspace.sessionState().revisionEditor().select({3, 0});
-    const QString incoming = u"Summarize the total lines across files"_s;
-    ASSERT_EQ(WorkspaceHandoffCoordinator::shared()
-                  .open(QuickPromptHandoff{incoming, SessionProvenance::typed()}, workspace)
-                  .kind,
-              SessionOpenResult::Kind::RequiresReplacement);
-    window.settle();
-    WorkspaceRootDialogView* dialog = window.root().dialog();
-    ASSERT_NE(dialog, nullptr);
-    // Return on the action, reached with Tab.
-    dialog->actionButton()->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(dialog->actionButton(), Qt::Key_Return);
-    window.settle();
-    ASSERT_EQ(workspace.prompt(), incoming);
-    ASSERT_EQ(QApplication::focusWidget(), runScreen().editor());
-
-    window.type(u"Z"_s);
-    EXPECT_EQ(workspace.prompt(), incoming + u"Z"_s);
 }
 
 TEST_F(WorkspaceFocusTest, TheReplacementQuestionComesWhollyIntoViewInASmallWindow)

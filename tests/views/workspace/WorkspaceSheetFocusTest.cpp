@@ -32,9 +32,10 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
         auto& recipes = screen<RecipesScreenView>(WorkspaceScreen::Recipes);
         return pressOn(shownButton(recipes, u"New Prompt"_s));
     };
-    const auto runEditor = [this] {
+    // Answering "Replace current workspace?" opens none of Run's fields: its agent picker has the keys.
+    const auto runPicker = [this] {
         auto* run = qobject_cast<RunScreenView*>(driver->screen());
-        return run ? static_cast<QWidget*>(run->editor()) : nullptr;
+        return run ? static_cast<QWidget*>(run->providerPicker()) : nullptr;
     };
     const auto detail = [this] { return qobject_cast<RecipesScreenView*>(driver->screen())->detailPane(); };
     const auto improvementButton = [this](const QString& title) -> QWidget* {
@@ -110,12 +111,12 @@ TEST_F(WorkspaceClosingFocusTest, EverySheetAndQuestionGivesTheKeysBackWhenItClo
              QTest::keyClicks(sheet->valueEditors().first()->textView(), u"the login bug"_s);
              settleAll();
              pressOn(sheet->openButton());
-             if (WorkspaceRootDialogView* dialog = driver->root().dialog()) {
-                 dialog->actionButton()->setFocus(Qt::TabFocusReason);
-                 QTest::keyClick(dialog->actionButton(), Qt::Key_Return);
-             }
+             WorkspaceRootDialogView* dialog = driver->root().dialog();
+             ASSERT_NE(dialog, nullptr) << "Run holds another prompt: nothing asked";
+             dialog->actionButton()->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(dialog->actionButton(), Qt::Key_Return);
          },
-         runEditor},
+         runPicker},
         {"Recipes: Save as New Revision, Escaped",
          [&] { return pressOn(recipesWith(triage).detailPane()->newRevisionButton()); }, [&] { key(Qt::Key_Escape); },
          [&] { return detail()->newRevisionButton(); }},

@@ -119,6 +119,14 @@ void WorkspaceHandoffCoordinator::focusWorkspace(const WorkspaceFocusWindow* win
     }
 }
 
+void WorkspaceHandoffCoordinator::focusPlacedByAnswer(WorkspaceState& state)
+{
+    requireMainThread();
+    if (isOwner(state)) {
+        setFocusRequest(std::nullopt);
+    }
+}
+
 void WorkspaceHandoffCoordinator::setPendingID(std::optional<Uuid> pendingID)
 {
     if (pendingID_ != pendingID) {

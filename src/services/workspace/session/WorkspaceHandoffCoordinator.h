@@ -104,6 +104,10 @@ public:
     // owner, a request for another session, revision or generation, no
     // window, a sheet, no such view) leaves the request for a later attempt.
     void focusWorkspace(const WorkspaceFocusWindow* window, WorkspaceState& state);
+    // The opening was confirmed by the user's answer, which opened no editor:
+    // the Workspace has placed the keys itself, and the request for `state`
+    // is done.
+    void focusPlacedByAnswer(WorkspaceState& state);
 
 Q_SIGNALS:
     void changed(WorkspaceHandoffCoordinator::Field field);

@@ -11,6 +11,7 @@
 #include "components/StyledButton.h"
 #include "components/editing/RecipeLiteralTextEditor.h"
 #include "components/editing/SessionTextView.h"
+#include "components/workspace/FocusKeeper.h"
 #include "services/editing/EditingSession.h"
 #include "components/workspace/ScrivletWorkspaceTheme.h"
 #include "services/workspace/sheets/RecipeFillForm.h"
@@ -413,7 +414,7 @@ TEST_F(RecipeFillViewTest, OverAnEditedSessionItAsksToReplaceAfterTheSheetHasGon
     EXPECT_EQ(hosted->valueEditors().at(0)->text(), QStringLiteral("caching"));
     EXPECT_TRUE(hosted->openButton()->isEnabled());
 
-    // Again, and Replace: the text opens on Run, its editor focused.
+    // Again, and Replace: the text opens on Run, where the answer opened none of its fields.
     QTest::mouseClick(hosted->openButton(), Qt::LeftButton);
     redraw();
     ASSERT_NE(view.dialog(), nullptr);
@@ -427,10 +428,12 @@ TEST_F(RecipeFillViewTest, OverAnEditedSessionItAsksToReplaceAfterTheSheetHasGon
     EXPECT_EQ(state->session()->provenance.as<SessionProvenance::Recipe>()->name, QStringLiteral("Explainer"));
     EXPECT_EQ(state->screen(), WorkspaceScreen::Run);
     EXPECT_EQ(state->recipeSheets().recipeFill(), nullptr);
-    EXPECT_TRUE(test::runEventLoopUntil([&] {
-        auto* focused = qobject_cast<SessionTextView*>(QApplication::focusWidget());
-        return focused && view.isAncestorOf(focused) && !focused->isReadOnly();
-    }));
+    test::drainPostedEvents();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(view.isAncestorOf(focused));
+    EXPECT_FALSE(qobject_cast<SessionTextView*>(focused)) << "the answer opened the editor";
+    EXPECT_TRUE(keysMayRestOn(*focused)) << focused->metaObject()->className();
 }
 
 }  // namespace SCRIVLET_FILE_LOCAL
