@@ -1,6 +1,7 @@
 #include "components/DialogPlacement.h"
 
 #include "models/common/WindowFrame.h"
+#include "platform/FrameExtentsWatcher.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -23,27 +24,6 @@
 namespace scrivlet {
 
 namespace {
-
-void centreOnOwner(QWidget& dialog)
-{
-    QWidget* owner = dialog.parentWidget() ? dialog.parentWidget()->window() : nullptr;
-    if (owner && !owner->isVisible()) {
-        owner = nullptr;
-    }
-    const QScreen* screen = owner ? owner->screen() : QGuiApplication::screenAt(QCursor::pos());
-    if (!screen) {
-        screen = QGuiApplication::primaryScreen();
-    }
-    const QRect area = screen ? screen->availableGeometry() : QRect();
-    const QPoint centre = owner ? owner->frameGeometry().center() : area.center();
-    // The frame's own size is known only once mapped; before that it is the
-    // window's.
-    const QRect frame = dialog.frameGeometry();
-    QRect placed(QPoint(), frame.size());
-    placed.moveCenter(centre);
-    // Moved onto the screen, never shrunk: a dialog keeps its size.
-    dialog.move(WindowFrame::fitted(placed, area, frame.size()).topLeft());
-}
 
 // Set by tests only (setWindowManagerPartSource).
 std::function<QMargins(const QWindow&)>& windowManagerPartSource()
@@ -135,29 +115,42 @@ void moveFrameTo(QWidget& window, const QPoint& topLeft)
     window.move(topLeft + QPoint(margins.left(), margins.top()) - addedByQt);
 }
 
-// The minimum the window was made with, before any screen capped it: the
-// one it has unless that is the cap set here, since its owner may give it a
-// new minimum between fittings.
-constexpr const char* kDesignMinimumProperty = "scrivlet_designMinimum";
-constexpr const char* kCappedMinimumProperty = "scrivlet_cappedMinimum";
+// The bounds the window was made with, before any screen capped them: the
+// ones it has unless those are the caps set here, since its owner may give
+// it new bounds between fittings (a window that follows its content).
+constexpr const char* kDesignBoundsProperty = "scrivlet_designBounds";
+constexpr const char* kCappedBoundsProperty = "scrivlet_cappedBounds";
 
-QSize designMinimum(QWidget& window)
+QRect asRect(const WindowFrame::Bounds& bounds)
 {
-    const QVariant kept = window.property(kDesignMinimumProperty);
-    if (kept.isValid() && window.property(kCappedMinimumProperty).toSize() == window.minimumSize()) {
-        return kept.toSize();
+    return QRect(QPoint(bounds.minimum.width(), bounds.minimum.height()), bounds.maximum);
+}
+
+WindowFrame::Bounds designBounds(QWidget& window)
+{
+    const WindowFrame::Bounds now{window.minimumSize(), window.maximumSize()};
+    const QVariant kept = window.property(kDesignBoundsProperty);
+    if (kept.isValid() && window.property(kCappedBoundsProperty).toRect() == asRect(now)) {
+        const QRect design = kept.toRect();
+        return {QSize(design.x(), design.y()), design.size()};
     }
-    window.setProperty(kDesignMinimumProperty, window.minimumSize());
-    return window.minimumSize();
+    window.setProperty(kDesignBoundsProperty, asRect(now));
+    return now;
 }
 
-void capMinimum(QWidget& window, const QSize& room)
+void applyBounds(QWidget& window, const WindowFrame::Bounds& bounds)
 {
-    const QSize capped = designMinimum(window).boundedTo(room);
-    window.setMinimumSize(capped);
-    window.setProperty(kCappedMinimumProperty, capped);
+    if (window.minimumSize() != bounds.minimum || window.maximumSize() != bounds.maximum) {
+        // Never a minimum above the maximum in between.
+        window.setMaximumSize(bounds.maximum.expandedTo(window.minimumSize()));
+        window.setMinimumSize(bounds.minimum);
+        window.setMaximumSize(bounds.maximum);
+    }
+    window.setProperty(kCappedBoundsProperty, asRect(bounds));
 }
 
+// Places a shown window (or one about to show) by the one rule, on the
+// screen holding most of its frame.
 void fitOnScreen(QWidget& window)
 {
     // The window manager fits a maximised or full-screen window itself.
@@ -176,25 +169,35 @@ void fitOnScreen(QWidget& window)
     if (!index) {
         return;
     }
-    const QSize margins = frameMargins(window);
     const QRect area = screens.at(static_cast<qsizetype>(*index))->availableGeometry();
-    // A screen smaller than the window's minimum would leave its title bar
-    // and buttons out of reach: the minimum gives way, the content scrolls.
-    capMinimum(window, area.size() - margins);
-    const QRect placed = WindowFrame::fitted(frame, area, window.minimumSize() + margins);
-    if (placed != frame) {
-        window.resize(placed.size() - margins);
-        moveFrameTo(window, placed.topLeft());
+    const WindowFrame::Placement placement =
+        WindowFrame::placed(frame, windowManagerPart(window), designBounds(window), area);
+    applyBounds(window, placement.bounds);
+    if (placement.frame != frameOf(window)) {
+        window.resize(placement.frame.size() - frameMargins(window));
+        moveFrameTo(window, placement.frame.topLeft());
         window.setProperty(kFittedFrameProperty, window.geometry());
     }
 }
 
 // While a window kept on screen is shown: a window manager adds its frame
-// only once it has mapped the window, so when the frame changes the window
-// is fitted again.
+// only once it has mapped the window, and may change it later (resize
+// handles for a window that became resizable), so when the frame changes the
+// window is fitted again.
 class KeepsOnScreen final : public QObject {
 public:
-    using QObject::QObject;
+    explicit KeepsOnScreen(QWidget& window) : QObject(&window)
+    {
+        // No Qt event tells of a frame that changed where the window stands.
+        connect(&FrameExtentsWatcher::shared(), &FrameExtentsWatcher::frameChanged, this,
+                [this](quintptr changed) {
+                    auto& shown = *static_cast<QWidget*>(parent());
+                    if (armed_ && changed != 0 && shown.internalWinId() == changed) {
+                        // Read once the window system has taken the change in.
+                        QTimer::singleShot(0, this, [this] { refitOnNewFrame(); });
+                    }
+                });
+    }
 
     void arm(const QWidget& window)
     {
@@ -215,20 +218,49 @@ protected:
         }
         if (type == QEvent::Hide) {
             armed_ = false;
-        } else if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowActivate) &&
-                   frameMargins(window) != margins_) {
+        } else if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowActivate) {
             // A window manager that keeps the window where it was asked to be
             // sends no move: the activation that follows its mapping tells.
-            margins_ = frameMargins(window);
-            fitOnScreen(window);
+            refitOnNewFrame();
         }
         return false;
     }
 
 private:
+    void refitOnNewFrame()
+    {
+        auto& window = *static_cast<QWidget*>(parent());
+        noteMargins(window);
+        if (armed_ && frameMargins(window) != margins_) {
+            margins_ = frameMargins(window);
+            fitOnScreen(window);
+        }
+    }
+
     QSize margins_;
     bool armed_ = false;
 };
+
+void centreOnOwner(QWidget& dialog)
+{
+    QWidget* owner = dialog.parentWidget() ? dialog.parentWidget()->window() : nullptr;
+    if (owner && !owner->isVisible()) {
+        owner = nullptr;
+    }
+    const QScreen* screen = owner ? owner->screen() : QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const QPoint centre = owner ? owner->frameGeometry().center() : area.center();
+    // The window manager's part is known once mapped (or from a showing
+    // before); until then the frame is the window's own.
+    const QRect frame = frameOf(dialog);
+    QRect placed(QPoint(), frame.size());
+    placed.moveCenter(centre);
+    // Moved onto the screen, never shrunk: a dialog keeps its size.
+    moveFrameTo(dialog, WindowFrame::fitted(placed, area, frame.size()).topLeft());
+}
 
 class CentresOnShow final : public QObject {
 public:
@@ -240,7 +272,10 @@ protected:
         // The show event comes after the size is settled and before the window
         // is mapped, so the window manager is handed the position.
         if (event->type() == QEvent::Show && watched == parent()) {
-            centreOnOwner(*static_cast<QWidget*>(watched));
+            auto& dialog = *static_cast<QWidget*>(watched);
+            centreOnOwner(dialog);
+            // And whole on screen once its frame is known, as every window.
+            keepOnScreen(dialog);
         }
         return false;
     }
@@ -254,6 +289,17 @@ public:
     FollowsContent(QWidget& window, QScrollArea& area)
         : QObject(&area), window_(window), area_(area), content_(area.widget())
     {
+        // The room left by a frame that changed where the window stands.
+        connect(&FrameExtentsWatcher::shared(), &FrameExtentsWatcher::frameChanged, this, [this](quintptr changed) {
+            if (changed != 0 && window_.internalWinId() == changed) {
+                QTimer::singleShot(0, this, [this] {
+                    noteMargins(window_);
+                    if (frameMargins(window_) != margins_) {
+                        fit();
+                    }
+                });
+            }
+        });
     }
 
     void fit()
@@ -288,13 +334,8 @@ public:
             window_.setFixedSize(size);
         }
         margins_ = margins;
-        if (!window_.isVisible()) {
-            return;
-        }
-        const QRect frame = frameOf(window_);
-        const QRect placed = WindowFrame::fitted(frame, free, size + margins);
-        if (placed.topLeft() != frame.topLeft()) {
-            moveFrameTo(window_, placed.topLeft());
+        if (window_.isVisible()) {
+            fitOnScreen(window_);
         }
     }
 
@@ -368,7 +409,7 @@ void keepOnScreen(QWidget& window)
     static const QString name = QStringLiteral("scrivlet_keepsOnScreen");
     auto* watch = window.findChild<KeepsOnScreen*>(name, Qt::FindDirectChildrenOnly);
     if (!watch) {
-        watch = new KeepsOnScreen(&window);
+        watch = new KeepsOnScreen(window);
         watch->setObjectName(name);
         window.installEventFilter(watch);
     }

@@ -12,18 +12,21 @@ class QWindow;
 namespace scrivlet {
 
 // Each time `dialog` shows, it is centred on its parent's window (on the screen
-// under the pointer when it has none) and kept on that screen. Qt places only
-// its own dialogs, and only before they know their final size; a window manager
-// places the rest wherever it likes, and without one they open at the corner.
+// under the pointer when it has none) and kept whole on that screen, its frame
+// included (keepOnScreen). Qt places only its own dialogs, and only before they
+// know their final size; a window manager places the rest wherever it likes,
+// and without one they open at the corner.
 void centreOnOwnerWhenShown(QWidget& dialog);
 
 // Brings a window whose frame was kept (from an earlier showing or an earlier
 // run) back inside the free area of the screen holding most of it, or of the
-// primary screen when it lies on none: moved in, and shrunk only as far as
-// needed, never below its minimum size, which itself gives way to a screen
-// smaller than it. Call it just before showing the window; while the window
-// is shown it looks again when the window manager's part of the frame changes
-// (a window manager adds it only once it has mapped the window). A window it
+// primary screen when it lies on none, by the one rule of WindowFrame::placed:
+// its whole frame moved in, and shrunk only as far as needed, never below its
+// minimum size, which itself gives way to a screen smaller than it; a window
+// of fixed size stays fixed. Call it just before showing the window; while the
+// window is shown it looks again when the window manager's part of the frame
+// changes (a window manager adds it only once it has mapped the window, and
+// may change it later). A window it
 // moved or shrank carries the resulting geometry in the property named
 // kFittedFrameProperty, so its owner can tell that frame from one the user chose.
 void keepOnScreen(QWidget& window);

@@ -1,5 +1,6 @@
 #include "components/KitText.h"
 
+#include "components/AccessibleInterfaces.h"
 #include "components/SelectableTextBlock.h"
 
 #include <QEvent>
@@ -41,6 +42,8 @@ KitText::KitText(const QString& text, const QFont& font, AdaptiveColor color, QW
     : QWidget(parent), text_(text), color_(color)
 {
     setFont(font);
+    // A sentence to read: a screen reader says it as a label, not as an unnamed part of the window.
+    readAs(*this, QAccessible::StaticText);
     setAccessibleName(text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }

@@ -2,6 +2,7 @@
 // has room, and no taller than the screen's free area, the content scrolling.
 #include "components/DialogPlacement.h"
 
+#include "platform/FrameExtentsWatcher.h"
 #include "support/EventLoop.h"
 
 #include <QCoreApplication>
@@ -119,6 +120,51 @@ TEST(SetWholeFrame, AWindowShownAgainHasTheFrameItWasGivenWhileHidden)
         EXPECT_EQ(window.frameGeometry(), showing.frame)
             << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
             << window.frameGeometry().width() << "x" << window.frameGeometry().height();
+    }
+}
+
+// A window of fixed size taller than the screen, as the target editor is on
+// a 1024 x 600 screen: once the window manager has framed it, it is no
+// taller than the free area, frame included, and still of fixed size (a
+// window it could resize would get handles below it). Should the window
+// manager grow its part later, where the window stands, with no move (as it
+// adds handles), the window is fitted again.
+TEST(KeepOnScreen, AFixedWindowStaysFixedAndWholeAsItsFrameArrivesAndGrows)
+{
+    const QWindow* mapped = nullptr;
+    QMargins grown;
+    // The platform's own frame, and what the window manager adds below it later.
+    setWindowManagerPartSource([&](const QWindow& window) {
+        return &window == mapped && window.isVisible() ? window.frameMargins() + grown : QMargins();
+    });
+    const auto platformPart = qScopeGuard([] { setWindowManagerPartSource({}); });
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget window;
+    window.setFixedSize(400, free.height());
+    keepOnScreen(window);
+    window.show();
+    settle();
+    mapped = window.windowHandle();
+    QMoveEvent framed(window.pos(), window.pos());
+    QCoreApplication::sendEvent(&window, &framed);
+    settle();
+    ASSERT_NE(wholeFrame(window), window.geometry()) << "the platform draws a frame round the window";
+    const auto expectWholeAndFixed = [&] {
+        const QRect frame = wholeFrame(window);
+        EXPECT_TRUE(free.contains(frame)) << frame.y() << ".." << frame.bottom() << " in " << free.y() << ".."
+                                          << free.bottom();
+        EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "it became resizable";
+    };
+    {
+        SCOPED_TRACE("framed");
+        expectWholeAndFixed();
+    }
+    grown = QMargins(0, 0, 0, 4);
+    Q_EMIT FrameExtentsWatcher::shared().frameChanged(window.internalWinId());
+    settle();
+    {
+        SCOPED_TRACE("its frame grown below");
+        expectWholeAndFixed();
     }
 }
 

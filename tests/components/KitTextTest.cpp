@@ -113,8 +113,9 @@ TEST(KitText, ACardNarrowerThanItsWrappingTextGrowsToEveryLine)
         QWidget card;
         auto* column = new QVBoxLayout(&card);
         column->setContentsMargins(4, 4, 4, 4);
-        auto* text = new KitText(QStringLiteral("No other provider is installed. Providers shows how to install one."),
-                                 Font::lpLabel(), ScrivletTheme::Colors::textSecondary);
+        auto* text = new KitText(
+            QStringLiteral("No other provider is installed. The Providers screen shows how to install one."),
+            Font::lpLabel(), ScrivletTheme::Colors::textSecondary);
         text->setWordWrap(true);
         if (nested) {
             auto* row = new QVBoxLayout;

@@ -419,6 +419,7 @@ PillBadge::PillBadge(const QString& text, AdaptiveColor color, QWidget* parent)
     : QWidget(parent), text_(text), color_(color)
 {
     setFont(WorkspaceFonts::labelSmall());
+    readAs(*this, QAccessible::StaticText);
     setAccessibleName(text);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -453,6 +454,7 @@ void PillBadge::paintEvent(QPaintEvent*)
 OutlineTag::OutlineTag(const QString& text, QWidget* parent) : QWidget(parent), text_(text)
 {
     setFont(WorkspaceFonts::caption());
+    readAs(*this, QAccessible::StaticText);
     setAccessibleName(text);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

@@ -41,6 +41,25 @@ QRect centred(const QSize& size, const QRect& area, const QSize& minimum)
     return fitted(QRect(start, size), area, minimum);
 }
 
+Placement placed(const QRect& frame, const QMargins& margins, const Bounds& design, const QRect& area)
+{
+    if (area.isEmpty()) {
+        return Placement{frame, design};
+    }
+    const QSize part(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const QSize room = (area.size() - part).expandedTo(QSize(0, 0));
+    Bounds bounds{design.minimum.boundedTo(room), design.maximum};
+    if (design.minimum.width() == design.maximum.width()) {
+        bounds.maximum.setWidth(bounds.minimum.width());
+    }
+    if (design.minimum.height() == design.maximum.height()) {
+        bounds.maximum.setHeight(bounds.minimum.height());
+    }
+    // No larger than the window may be, then fitted.
+    const QRect largest(frame.topLeft(), frame.size().boundedTo(bounds.maximum + part));
+    return Placement{fitted(largest, area, bounds.minimum + part), bounds};
+}
+
 std::optional<std::size_t> screenHolding(const std::vector<QRect>& screens, const QRect& frame, std::size_t primary)
 {
     if (screens.empty()) {

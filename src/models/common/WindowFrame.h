@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QRect>
 #include <QSize>
 
@@ -24,6 +25,31 @@ QRect fitted(const QRect& saved, const QRect& area, const QSize& minimum);
 // as `fitted` fits a kept frame. Centring only the window's own part would
 // leave its title bar above a screen it fills.
 QRect centred(const QSize& size, const QRect& area, const QSize& minimum);
+
+// The smallest and largest size of a window's own part (without the window
+// manager's).
+struct Bounds {
+    QSize minimum;
+    QSize maximum;
+    bool operator==(const Bounds&) const = default;
+};
+
+// Where a shown window goes, and the bounds it gets there.
+struct Placement {
+    QRect frame;
+    Bounds bounds;
+    bool operator==(const Placement&) const = default;
+};
+
+// The one rule for every window and sheet: its whole frame `frame` (the
+// window manager's part `margins` included) inside the free area `area` of
+// its screen, moved in and shrunk only as far as needed. Where the window's
+// own part cannot have its `design` minimum there, the minimum gives way to
+// the room; in a direction where the window has a fixed size, the maximum
+// gives way with it, so the window keeps a fixed size: a window manager draws
+// resize handles round a window that can be resized, and a frame grown by
+// them would reach past the area again. An empty area places nothing.
+Placement placed(const QRect& frame, const QMargins& margins, const Bounds& design, const QRect& area);
 
 // Of `screens` (their whole areas), the one holding most of `frame`; the
 // `primary` one when the frame lies on none. None without screens.

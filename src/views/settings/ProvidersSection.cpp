@@ -77,8 +77,9 @@ QWidget* discoveryEntry(const State::DiscoveryEntry& entry, QWidget* parent)
     auto* column = new QVBoxLayout(widget);
     column->setContentsMargins(0, 2, 0, 2);
     column->setSpacing(2);
+    // Whole, on as many lines as it needs: the card has room below it.
     auto* label = new KitText(entry.label, Font::lpBody(), ScrivletTheme::Colors::textPrimary, widget);
-    label->setElideMode(Qt::ElideRight);
+    label->setWordWrap(true);
     column->addWidget(label);
     if (entry.version)
         column->addWidget(note(*entry.version, ScrivletTheme::Colors::textPrimary, widget));

@@ -593,15 +593,22 @@ void AgentSetupView::syncConsentPanel()
     panel->setFixedWidth(kPanelWidth);
     new FitsTextOnShow(*panel, *scroll);
 
+    // Asked only by "Connect Selected Agents": answered, however it was
+    // pressed, the keys go back there (while the connection runs they wait
+    // on the sheet), never on to "Return to Scrivlet" or a row's link.
     connect(consentCancel_, &QPushButton::clicked, panel, &QDialog::reject);
     connect(consentConnect_, &QPushButton::clicked, this, [this, consent] {
-        if (coordinator_)
-            coordinator_->connect(consent);  // clears pendingConsent, which closes the panel
+        answerGivingKeysBack(connect_, *this, [this, &consent] {
+            if (coordinator_)
+                coordinator_->connect(consent);  // clears pendingConsent, which closes the panel
+        });
     });
     // Cancel, Escape and the window's close button all decline.
     connect(panel, &QDialog::rejected, this, [this] {
-        if (coordinator_)
-            coordinator_->declineConnection();
+        answerGivingKeysBack(connect_, *this, [this] {
+            if (coordinator_)
+                coordinator_->declineConnection();
+        });
     });
     consentPanel_ = panel;
     consentID_ = consent.id;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace scrivlet {
 namespace {
 namespace SCRIVLET_FILE_LOCAL {
@@ -77,6 +79,87 @@ TEST(WindowFrameTest, ANewWindowIsCentredWithItsTitleBarOnTheScreen)
         const QRect frame = WindowFrame::centred(item.client + QSize(0, titleBar), item.area, minimum);
         EXPECT_EQ(frame, item.frame);
         EXPECT_TRUE(item.area.contains(frame));
+    }
+}
+
+// Every window and sheet by the one rule, on small and large screens, with
+// and without a panel, under the frames window managers draw, from where a
+// window manager or an earlier run left it: its whole frame stands inside
+// the free area, and a window of fixed size stays fixed (a window manager
+// would give a window it can resize handles that make its frame taller).
+TEST(WindowFrameTest, EveryWindowStandsWholeInTheFreeAreaFrameIncluded)
+{
+    const QSize unbounded(16'777'215, 16'777'215);
+    const struct {
+        const char* name;
+        QSize size;
+    } screens[] = {{"960 x 540", {960, 540}}, {"1024 x 600", {1024, 600}}, {"1920 x 1080", {1920, 1080}}};
+    const struct {
+        const char* name;
+        QMargins top;
+        QMargins bottom;
+    } panels[] = {{"no panel", {}, {}}, {"a panel below", {}, {0, 0, 0, 26}}, {"a panel above", {0, 24, 0, 0}, {}}};
+    const struct {
+        const char* name;
+        QMargins part;
+    } frames[] = {
+        {"no window manager", {}},
+        {"a fixed window's title bar and border", {1, 20, 1, 1}},
+        {"a resizable window's, with handles", {1, 20, 1, 5}},
+        {"a thick frame", {4, 28, 4, 4}},
+    };
+    const struct {
+        const char* name;
+        WindowFrame::Bounds design;
+    } windows[] = {
+        {"Set Up Agents, its content taller than small screens", {{640, 700}, {640, 700}}},
+        {"the target editor", {{540, 600}, {540, 600}}},
+        {"fixed in width only", {{560, 300}, {560, 16'777'215}}},
+        {"Settings, resizable", {{760, 560}, unbounded}},
+        {"a question", {{420, 160}, {420, 160}}},
+    };
+    for (const auto& screen : screens) {
+        for (const auto& panel : panels) {
+            const QRect area =
+                QRect(QPoint(0, 0), screen.size).marginsRemoved(panel.top).marginsRemoved(panel.bottom);
+            for (const auto& frame : frames) {
+                const QSize part(frame.part.left() + frame.part.right(), frame.part.top() + frame.part.bottom());
+                for (const auto& window : windows) {
+                    const QSize whole = window.design.minimum + part;
+                    const struct {
+                        const char* name;
+                        QRect frame;
+                    } starts[] = {
+                        {"its title bar above the screen", QRect(QPoint(100, area.top() - part.height()), whole)},
+                        {"centred as if it had no frame",
+                         QRect(area.center() - QPoint(whole.width(), whole.height() - part.height()) / 2, whole)},
+                        {"past the bottom right", QRect(area.bottomRight() - QPoint(100, 100), whole)},
+                    };
+                    for (const auto& start : starts) {
+                        SCOPED_TRACE(std::string(screen.name) + ", " + panel.name + ", " + frame.name + ", " +
+                                     window.name + ", " + start.name);
+                        const WindowFrame::Placement placement =
+                            WindowFrame::placed(start.frame, frame.part, window.design, area);
+                        EXPECT_TRUE(area.contains(placement.frame))
+                            << placement.frame.x() << "," << placement.frame.y() << " " << placement.frame.width()
+                            << "x" << placement.frame.height();
+                        const WindowFrame::Bounds& bounds = placement.bounds;
+                        const QSize own = placement.frame.size() - part;
+                        EXPECT_TRUE(own.width() >= bounds.minimum.width() && own.height() >= bounds.minimum.height() &&
+                                    own.width() <= bounds.maximum.width() && own.height() <= bounds.maximum.height());
+                        EXPECT_EQ(bounds.minimum.width() == bounds.maximum.width(),
+                                  window.design.minimum.width() == window.design.maximum.width());
+                        EXPECT_EQ(bounds.minimum.height() == bounds.maximum.height(),
+                                  window.design.minimum.height() == window.design.maximum.height());
+                        // Where the area has room for it, the window keeps its design.
+                        if (area.width() >= whole.width() && area.height() >= whole.height()) {
+                            EXPECT_EQ(bounds, window.design);
+                            EXPECT_EQ(placement.frame.size(), whole);
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -132,6 +132,27 @@ TEST_F(ProvidersSectionTest, DiscoveryEntriesAppearAfterARescan)
     EXPECT_EQ(paths.front()->text(), test::realPath(toolPath(AgentFamily::Claude)));
     EXPECT_EQ(paths.front()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(paths.front()->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    // A tool updated on disk since the check says so at length (asked to
+    // connect, the section draws again); in the narrowest window each status
+    // line reads whole, on as many lines as it needs: its card has room below.
+    test::writeFile(toolPath(AgentFamily::Claude), "#!/bin/sh\n# updated\nexit 0\n", 0755);
+    EXPECT_EQ(coordinator->prepareConnectionConsent(), std::nullopt);
+    settle();
+    view->resize(view->minimumSizeHint().width(), 900);
+    test::drainPostedEvents();
+    int wrapped = 0;
+    for (QWidget* entry : view->discoveryEntries()) {
+        const auto* status = entry->findChild<KitText*>();
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->shownText(), status->text());
+        EXPECT_GE(status->height(), status->heightForWidth(status->width())) << status->text().toStdString();
+        if (status->text().endsWith(QStringLiteral("Rescan Installed Agents to check it"))) {
+            EXPECT_GT(status->lineRects().size(), 1u) << "fits on one line: the test shows nothing";
+            ++wrapped;
+        }
+    }
+    EXPECT_EQ(wrapped, 1);
 }
 
 TEST_F(ProvidersSectionTest, RowActionsReachTheStoreAndTheRowsFollow)

@@ -14,6 +14,7 @@
 #include "models/improve/ScrivletError.h"
 #include "services/setup/AgentSetupTesting.h"
 #include "support/ProcessChecks.h"
+#include "views/DesktopEvents.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -534,6 +535,83 @@ TEST_F(AgentSetupViewTest, TheConnectionQuestionGivesTheKeysBackToTheRowsTestCon
     }
 }
 
+// "Connect these agents?" is asked by "Connect Selected Agents": declined or
+// answered, by keys, clicks or a screen reader's presses, the keys are back
+// there once the window has them, never on "Return to Scrivlet" or a row's
+// link, whose next Space would close the window or open a browser.
+TEST_F(AgentSetupViewTest, TheConsentQuestionGivesTheKeysBackToConnectSelectedAgents)
+{
+    using test::Desktop;
+    installTool(AgentFamily::Codex);
+    make(standInRuntime());
+    show();
+    const auto toFront = [this](QWidget& window) {
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(test::runEventLoopUntil([&window] { return window.isActiveWindow(); }));
+    };
+    toFront(*view);
+    click(view->discoverButton());
+    waitIdle();
+    enum class Press { Keys, Pointer, ScreenReader };
+    const auto press = [](Press how, QPushButton& button) {
+        switch (how) {
+        case Press::Keys:
+            // The keys are there already (a Tab from Cancel to the answer).
+            ASSERT_EQ(QApplication::focusWidget(), &button) << "the keys are on " << test::focusedButtonTitle();
+            Desktop::key(Qt::Key_Space);
+            break;
+        case Press::Pointer:
+            Desktop::click(button);
+            break;
+        case Press::ScreenReader:
+            Desktop::screenReaderPress(button);
+            break;
+        }
+    };
+    const struct {
+        const char* name;
+        Press press;
+        bool connects;
+    } answers[] = {
+        {"Space, Cancel", Press::Keys, false},         {"Space, Connect These Agents", Press::Keys, true},
+        {"clicks, Cancel", Press::Pointer, false},     {"clicks, Connect These Agents", Press::Pointer, true},
+        {"screen reader, Cancel", Press::ScreenReader, false},
+        {"screen reader, Connect These Agents", Press::ScreenReader, true},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        const std::size_t granted = grants.size();
+        // A screen reader's press moves no keys: they stay on a row's link.
+        if (answer.press == Press::Keys) {
+            view->connectButton()->setFocus(Qt::TabFocusReason);
+        } else {
+            view->row(AgentFamily::Codex).installation->setFocus(Qt::TabFocusReason);
+        }
+        press(answer.press, *view->connectButton());
+        ASSERT_FALSE(HasFatalFailure());
+        QDialog* panel = view->consentPanel();
+        ASSERT_NE(panel, nullptr);
+        toFront(*panel);
+        ASSERT_EQ(panel->focusWidget(), view->consentCancelButton()) << "it opens on Cancel";
+        QPushButton* reply = answer.connects ? view->consentConnectButton() : view->consentCancelButton();
+        if (answer.press == Press::Keys && answer.connects) {
+            Desktop::key(Qt::Key_Tab);
+        }
+        press(answer.press, *reply);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(view->consentPanel(), nullptr);
+        // The window manager activates the window again as the question
+        // closes, while the connection still runs.
+        toFront(*view);
+        waitIdle();
+        test::drainPostedEvents();
+        EXPECT_EQ(grants.size(), granted + (answer.connects ? 1 : 0));
+        EXPECT_EQ(QApplication::focusWidget(), view->connectButton())
+            << "the keys are on " << test::focusedButtonTitle();
+    }
+    EXPECT_EQ(view->closeButton()->text(), QStringLiteral("Return to Scrivlet"));
+}
+
 TEST_F(AgentSetupViewTest, CloseDismissesAndClosesTheWindow)
 {
     installTool(AgentFamily::Codex);
@@ -618,7 +696,7 @@ protected:
         }
         auto* area = panel.findChild<QScrollArea*>(QStringLiteral("consentScroll"));
         ASSERT_TRUE(area);
-        EXPECT_EQ(area->verticalScrollBar()->isVisible(), panel.height() < panel.maximumHeight())
+        EXPECT_EQ(area->verticalScrollBar()->isVisible(), area->widget()->height() > area->viewport()->height())
             << "only a panel shorter than its text scrolls it";
         EXPECT_EQ(area->verticalScrollBar()->maximum() + area->viewport()->height(), area->widget()->height());
         EXPECT_GE(area->widget()->height(), area->widget()->heightForWidth(area->widget()->width())) << "text cut";

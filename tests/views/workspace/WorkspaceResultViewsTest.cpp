@@ -7,6 +7,7 @@
 #include "components/KitTesting.h"
 #include "support/Printers.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QTest>
 
@@ -125,6 +126,17 @@ TEST(WorkspaceResultStatusViewTest, OnlyACompletedResultIsDrawnWithoutWarningAnd
 
     const WorkspaceResultStatusView running(resultOf(SessionResultStatus::Running, {}, std::nullopt));
     EXPECT_EQ(running.statusLabel()->color(), Colors::warning);
+
+    // A screen reader reads each sentence as a label with its words.
+    const WorkspaceResultStatusView cancelled(resultOf(SessionResultStatus::Cancelled, u"part"_s, std::nullopt));
+    EXPECT_EQ(cancelled.statusLabel()->text(), u"Cancelled \u00B7 incomplete output"_s);
+    for (KitText* line : {completed.statusLabel(), completed.truncationLabel(), failed.statusLabel(),
+                          cancelled.statusLabel()}) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->role(), QAccessible::StaticText) << line->text().toStdString();
+        EXPECT_EQ(read->text(QAccessible::Name), line->text());
+    }
 
     EXPECT_EQ(WorkspaceResultPresentation::providerColor(std::nullopt), Colors::fg2);
     EXPECT_EQ(WorkspaceResultPresentation::providerColor(SessionProviderSnapshot{u"nobody"_s, u"Nobody"_s}),

@@ -132,8 +132,8 @@ std::optional<QString> emptyMenuText(const WorkspaceState& state, SplitSlot slot
         return notice;
     }
     return state.registry().installedStatuses().empty()
-               ? QStringLiteral("No provider is installed. Providers shows how to install one.")
-               : QStringLiteral("No other provider is installed. Providers shows how to install one.");
+               ? QStringLiteral("No provider is installed. The Providers screen shows how to install one.")
+               : QStringLiteral("No other provider is installed. The Providers screen shows how to install one.");
 }
 
 QString pairText(const WorkspaceVerdict& verdict)

@@ -1,5 +1,6 @@
 #include "views/workspace/providers/ProviderRowViews.h"
 
+#include "components/AccessibleInterfaces.h"
 #include "components/KitPainting.h"
 #include "components/KitText.h"
 #include "components/PlainText.h"
@@ -155,6 +156,7 @@ void ProviderGlyphSquare::paintEvent(QPaintEvent*)
 ProviderTitleRun::ProviderTitleRun(const QString& name, const QString& note, QWidget* parent)
     : QWidget(parent), name_(name), note_(note)
 {
+    readAs(*this, QAccessible::StaticText);
     setAccessibleName(text());
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }

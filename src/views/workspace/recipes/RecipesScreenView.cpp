@@ -487,7 +487,12 @@ void RecipesScreenView::refreshList()
         // Wrapped in the column's fixed width: all of its lines, whatever the layout asks first.
         listText_->setMinimumHeight(listText_->heightForWidth(kListWidth));
     }
-    list_->show(shown.rows, shown.selectedID);
+    // While the store searches again (after a rename, a favourite), the list
+    // keeps its rows and its place under the progress row; the answer then
+    // keeps them too when it holds the same entries.
+    if (shown.kind != ListKind::Loading) {
+        list_->show(shown.rows, shown.selectedID);
+    }
     pageText_->setText(shown.pageText);
     first_->setEnabled(shown.firstEnabled);
     next_->setEnabled(shown.nextEnabled);

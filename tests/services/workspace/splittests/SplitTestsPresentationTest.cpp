@@ -162,8 +162,8 @@ TEST_F(SplitTestsPresentationTest, SlotMenusListInstalledAgentsLessTheOtherSlots
 // to install one, instead of opening as an empty box.
 TEST_F(SplitTestsPresentationTest, AnEmptySlotMenuSaysWhyAndWhereToInstallOne)
 {
-    const QString noOther = u"No other provider is installed. Providers shows how to install one."_s;
-    const QString none = u"No provider is installed. Providers shows how to install one."_s;
+    const QString noOther = u"No other provider is installed. The Providers screen shows how to install one."_s;
+    const QString none = u"No provider is installed. The Providers screen shows how to install one."_s;
     const QString unchecked =
         u"Provider availability has not been checked. Open Providers to check installed CLIs."_s;
     struct Case {

@@ -110,6 +110,31 @@ protected:
         return texts;
     }
 
+    // The texts shown in `root` that a screen reader would not read as a
+    // label with that text: every sentence there is one.
+    static QStringList notReadAsLabels(QWidget* root)
+    {
+        QStringList texts;
+        for (QWidget* shown : root->findChildren<QWidget*>()) {
+            QString text;
+            if (auto* kit = qobject_cast<KitText*>(shown)) {
+                text = kit->text();
+            } else if (auto* badge = qobject_cast<PillBadge*>(shown)) {
+                text = badge->text();
+            } else if (auto* title = qobject_cast<ProviderTitleRun*>(shown)) {
+                text = title->text();
+            } else {
+                continue;
+            }
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(shown);
+            if (shown->isVisibleTo(root) &&
+                (!read || read->role() != QAccessible::StaticText || read->text(QAccessible::Name) != text)) {
+                texts << text;
+            }
+        }
+        return texts;
+    }
+
     static QStringList buttonTitles(QWidget* root)
     {
         QStringList titles;
@@ -312,6 +337,9 @@ TEST_F(ProvidersScreenViewTest, EveryStateInBothLooks)
         EXPECT_EQ(shownTexts(view.detectedRows().front()),
                   QStringList({u"/home/dana/.local/bin/llm · v0.19"_s}));
         EXPECT_TRUE(view.detectedRows().front()->frame()->isDashed());
+        for (QWidget* shown : std::initializer_list<QWidget*>{claude, row(u"codex"_s), view.detectedRows().front()}) {
+            EXPECT_EQ(notReadAsLabels(shown), QStringList()) << shown->objectName().toStdString();
+        }
 
         const QImage image = renderWidget(*window, QSize(900, 680));
         keepRender(image, u"providers-screen-"_s + appearanceName(appearance));

@@ -424,8 +424,10 @@ TEST_F(RecipesScreenViewTest, TheNoSelectionLineReadsWholeInANarrowColumn)
     EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "every line";
 }
 
-// The list stays where the user scrolled it through a rename or a favourite;
-// an entry that moves (newest first, favourites first) is kept in view.
+// The list stays where the user scrolled it through a rename or a favourite,
+// also while the store searches again after the write and the screen draws
+// that in between; an entry that moves (newest first, favourites first) is
+// kept selected and in view.
 TEST_F(RecipesScreenViewTest, ARenameOrAFavouriteKeepsTheListWhereItWasAndTheEntryInView)
 {
     for (int number = 1; number <= 12; ++number) {
@@ -444,6 +446,24 @@ TEST_F(RecipesScreenViewTest, ARenameOrAFavouriteKeepsTheListWhereItWasAndTheEnt
         }
         return false;
     };
+    // The write completes and the store's search runs on: the screen draws
+    // that before the search's answer, as the application's does.
+    const auto pressWhileTheListReloads = [&](QAbstractButton* button) {
+        ASSERT_TRUE(button->isEnabled());
+        button->click();
+        store->flush();
+        for (auto& delivery : takeDeliveries()) {
+            delivery();
+        }
+        ASSERT_EQ(store->searchState().kind(), LoadKind::Loading);
+        settle();
+        settleAll();
+    };
+    const auto renameTo = [&](const QString& name) {
+        detail().nameField()->selectAll();
+        QTest::keyClicks(detail().nameField(), name);
+        pressWhileTheListReloads(detail().renameButton());
+    };
     const struct {
         const char* name;
         // Seconds the clock moves on first: the entry written later goes first in the list.
@@ -451,26 +471,24 @@ TEST_F(RecipesScreenViewTest, ARenameOrAFavouriteKeepsTheListWhereItWasAndTheEnt
         std::function<void()> act;
         bool stays;
     } changes[] = {
-        {"renamed in its place", 0,
-         [&] {
-             detail().nameField()->selectAll();
-             QTest::keyClicks(detail().nameField(), QStringLiteral(" renamed"));
-             click(detail().renameButton());
-         },
-         true},
-        {"renamed, moving to the top", 60,
-         [&] {
-             detail().nameField()->selectAll();
-             QTest::keyClicks(detail().nameField(), QStringLiteral(" renamed again"));
-             click(detail().renameButton());
-         },
+        {"renamed in its place", 0, [&] { renameTo(QStringLiteral(" renamed")); }, true},
+        {"renamed, moving to the top", 60, [&] { renameTo(QStringLiteral(" renamed again")); }, false},
+        {"made a favourite, moving to the top", 0, [&] { pressWhileTheListReloads(detail().favoriteButton()); },
          false},
-        {"made a favourite, moving to the top", 0, [&] { click(detail().favoriteButton()); }, false},
     };
     for (const auto& change : changes) {
         SCOPED_TRACE(change.name);
-        // An entry far down, scrolled to as the user would.
-        clickRow(rowNames().last());
+        // An entry far down, at the top of the list scrolled to its end, as
+        // the user scrolls and clicks.
+        list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+        settle();
+        qsizetype top = 0;
+        while (top < list.rows().size() && !list.viewport()->rect().contains(list.rowRect(top))) {
+            ++top;
+        }
+        ASSERT_LT(top, list.rows().size() - 1);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.rowRect(top).center());
+        settleAll();
         const int scrolled = list.verticalScrollBar()->value();
         ASSERT_GT(scrolled, 0) << "the list does not scroll";
         ASSERT_TRUE(selectedRowShows());
@@ -478,8 +496,12 @@ TEST_F(RecipesScreenViewTest, ARenameOrAFavouriteKeepsTheListWhereItWasAndTheEnt
         clock.advance(std::chrono::seconds(change.later));
 
         change.act();
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(library().selectedRecipeID(), selected);
         EXPECT_TRUE(selectedRowShows()) << "the entry went out of view";
+        const QModelIndexList shownSelected = list.selectionModel()->selectedIndexes();
+        ASSERT_EQ(shownSelected.size(), 1);
+        EXPECT_EQ(list.rows().at(shownSelected.front().row()).id, *selected);
         if (change.stays) {
             EXPECT_EQ(list.verticalScrollBar()->value(), scrolled);
         } else {

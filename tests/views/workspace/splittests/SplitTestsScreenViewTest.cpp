@@ -235,7 +235,8 @@ TEST_F(SplitTestsScreenViewTest, AnEmptySlotMenuShowsADisabledRowThatSaysWhereTo
                 EXPECT_GE(text->height(), text->heightForWidth(text->width()));
             }
         }
-        EXPECT_EQ(shown, QStringList{u"No other provider is installed. Providers shows how to install one."_s});
+        EXPECT_EQ(shown,
+                  QStringList{u"No other provider is installed. The Providers screen shows how to install one."_s});
         test::keepRender(test::renderWidget(*window, window->size()),
                          u"split-tests-empty-slot-menu-dark-"_s + QString::number(width));
     }
