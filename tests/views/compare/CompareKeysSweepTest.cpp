@@ -118,7 +118,7 @@ TEST(CompareKeysSweepTest, EveryButtonLeavesTheKeysWhereTheyHarmNothingHoweverIt
                                  scene.prepare();
                                  Desktop::run([] {});
                              },
-                         .root = [&]() -> QWidget& { return *bench->window; },
+                         .root = [&]() -> QWidget* { return bench->window; },
                          .toFront =
                              [&] {
                                  QApplication::setActiveWindow(bench->window);

@@ -49,19 +49,27 @@ protected:
         drainPostedEvents();
     }
 
-    // An Improve of a draft on the default agent, answered by `outcome`.
-    void improve(AttemptOutcome outcome)
+    // An Improve of a draft on the default agent, answered by `outcome`; with
+    // `away`, while the palette is hidden, which then comes back.
+    void improve(AttemptOutcome outcome, bool away = false)
     {
         edit(u"Fix the login bug in the sign-in form"_s);
         palette->selectTarget(ImprovementTarget::defaultID());
         const std::size_t index = services.size();
         palette->submit();
         ASSERT_TRUE(runEventLoopUntil([&] { return services.size() > index && services[index]->call; }));
+        if (away) {
+            palette->hide();
+            drainPostedEvents();
+        }
         services[index]->answer.complete(std::move(outcome));
         ASSERT_TRUE(runEventLoopUntil([&] { return !jobs->isRunning(); }));
         scheduler.advance(std::chrono::seconds(1));
         history->flush();
         drainPostedEvents();
+        if (away) {
+            open();
+        }
     }
 
     void toFront()
@@ -107,7 +115,25 @@ TEST_F(PaletteKeysSweepTest, EveryButtonLeavesTheKeysWhereTheyHarmNothingHowever
           {u"QAbstractButton command \"Settings\" #1"_s, leaves}}},
         {"a prompt typed", [&] { typeQuery(u"Fix the login bug"_s); }, {{agentLink, leaves}}},
         {"the Improve editor", [&] { edit(u"Fix the login bug"_s); }, editor},
-        {"an Improve completed", [&] { improve(success(u"Fixed the login bug."_s)); }, completed},
+        // The answer's face, reached with no press of the user's: the keys rest on a control there.
+        {"an Improve completed",
+         [&] {
+             improve(success(u"Fixed the login bug."_s));
+             EXPECT_EQ(palette->copyStatus(), u"Copied at completion"_s);
+         },
+         completed,
+         {},
+         true},
+        // The same face, come back to: its buttons are those above.
+        {"a finished result shown again",
+         [&] {
+             improve(success(u"Fixed the login bug."_s), true);
+             EXPECT_EQ(palette->copyStatus(), u"Ready \u00B7 not copied automatically"_s);
+         },
+         {},
+         {},
+         true,
+         false},
         {"the save strip",
          [&] {
              improve(success(u"Fixed the login bug."_s));
@@ -134,7 +160,7 @@ TEST_F(PaletteKeysSweepTest, EveryButtonLeavesTheKeysWhereTheyHarmNothingHowever
                                  scene.prepare();
                                  toFront();
                              },
-                         .root = [&]() -> QWidget& { return *window; },
+                         .root = [&]() -> QWidget* { return window.get(); },
                          .toFront = [&] { toFront(); },
                          .settled = [] { drainPostedEvents(); }});
 }
@@ -246,7 +272,7 @@ TEST_F(PaletteRepositoryKeysSweepTest, EveryButtonLeavesTheKeysWhereTheyHarmNoth
                                  scene.prepare();
                                  toFront();
                              },
-                         .root = [&]() -> QWidget& { return *window; },
+                         .root = [&]() -> QWidget* { return window.get(); },
                          .toFront = [&] { toFront(); },
                          .settled = [&] { settle(); }});
 }

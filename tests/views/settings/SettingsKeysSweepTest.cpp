@@ -188,7 +188,7 @@ TEST_F(SettingsKeysSweepTest, EveryButtonLeavesTheKeysWhereTheyHarmNothingHoweve
                                        test::drainPostedEvents();
                                        toFront();
                                    },
-                               .root = [&]() -> QWidget& { return wholeWindow ? *view : *view->currentContent(); },
+                               .root = [&]() -> QWidget* { return wholeWindow ? view.get() : view->currentContent(); },
                                .toFront = [&] { toFront(); },
                                .settled =
                                    [&] {

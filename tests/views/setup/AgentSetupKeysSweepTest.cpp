@@ -26,6 +26,8 @@ using test::SweepExpect;
 class AgentSetupKeysSweepTest : public test::AgentSetupTest {
 protected:
     std::unique_ptr<AgentSetupView> view;
+    // The pages it opened in the browser, and its closing.
+    QStringList opened;
 
     // The fakes start no child: no descriptor count (see AgentSetupViewTest).
     void TearDown() override
@@ -45,7 +47,14 @@ protected:
         QDir(configDirectory).removeRecursively();
         openStore();
         make(standInRuntime());
-        view = std::make_unique<AgentSetupView>(*coordinator, [] {}, [](const QUrl&) {});
+        opened.clear();
+        view = std::make_unique<AgentSetupView>(
+            *coordinator,
+            [this] {
+                opened << u"closed"_s;
+                view->hide();
+            },
+            [this](const QUrl& url) { opened << url.toString(); });
         view->show();
         toFront();
     }
@@ -65,8 +74,10 @@ TEST_F(AgentSetupKeysSweepTest, EveryButtonLeavesTheKeysWhereTheyHarmNothingHowe
     installTool(AgentFamily::Claude);
     installTool(AgentFamily::Codex);
     // "Close" ("Return to Scrivlet" once an agent is connected) closes the
-    // window it stands in, which is left to hold no keys: not pressed.
-    const QHash<QString, SweepExpect> closes = {{u"QPushButton \"Close\" #1"_s, SweepExpect::NotPressed}};
+    // window it stands in, which is left to hold no keys: not pressed. So
+    // does "Skip for Now": pressed, the window goes.
+    const QHash<QString, SweepExpect> closes = {{u"QPushButton \"Close\" #1"_s, SweepExpect::NotPressed},
+                                                {u"QPushButton \"Skip for Now\" #1"_s, SweepExpect::LeavesWindow}};
     const std::vector<test::SweepScene> scenes = {
         {"before discovery", [] {}, closes},
         {"discovered",
@@ -75,6 +86,18 @@ TEST_F(AgentSetupKeysSweepTest, EveryButtonLeavesTheKeysWhereTheyHarmNothingHowe
              waitIdle();
          },
          closes},
+        // Its question: a closing question gives the keys back to "Connect Selected Agents".
+        {"asking to connect",
+         [&] {
+             view->discoverButton()->click();
+             waitIdle();
+             // Asked as the user asks it, from the keys on the button.
+             view->connectButton()->setFocus(Qt::TabFocusReason);
+             test::Desktop::key(Qt::Key_Space);
+             ASSERT_NE(view->consentPanel(), nullptr);
+         },
+         {},
+         [&]() -> QWidget* { return view->consentPanel(); }},
         {"connected",
          [&] {
              view->discoverButton()->click();
@@ -92,9 +115,12 @@ TEST_F(AgentSetupKeysSweepTest, EveryButtonLeavesTheKeysWhereTheyHarmNothingHowe
                                        scene.prepare();
                                        toFront();
                                    },
-                               .root = [&]() -> QWidget& { return *view; },
+                               .root = [&]() -> QWidget* { return view.get(); },
                                .toFront = [&] { toFront(); },
-                               .settled = [&] { waitIdle(); }});
+                               .settled = [&] { waitIdle(); },
+                               // The window stays, and no page opens in the browser.
+                               .state = [&] { return opened.join(u' ') + (view->isVisible() ? u""_s : u" hidden"_s); },
+                               .opener = [&]() -> QWidget* { return view->connectButton(); }});
 }
 
 } // namespace SCRIVLET_FILE_LOCAL

@@ -46,6 +46,27 @@ TEST_F(WorkspaceClosingFocusTest, EveryButtonLeavesTheKeysWhereTheyHarmNothingHo
              state->workshop().requestCoach(true);
              complete(u"claude"_s, coached);
          }},
+        // The revision edited after coaching: Open in Run asks, in the screen, before replacing it.
+        {"Workshop asking before replacing the revision",
+         [&] {
+             state->goToWorkshop();
+             settleAll();
+             state->workshop().requestCoach(true);
+             complete(u"claude"_s, coached);
+             settleAll();
+             state->workshop().applySuggestion(state->workshop().coachSuggestions().front());
+             EXPECT_EQ(state->sessionState().setEditableText(u"Edited after coaching"_s), std::nullopt);
+             settleAll();
+             auto* workshop = qobject_cast<WorkshopScreenView*>(driver->screen());
+             ASSERT_NE(workshop, nullptr);
+             pressOn(workshop->footer()->runButton());
+             ASSERT_NE(workshop->confirmation(), nullptr) << "nothing asked";
+         },
+         {},
+         [&]() -> QWidget* {
+             auto* workshop = qobject_cast<WorkshopScreenView*>(driver->screen());
+             return workshop ? workshop->confirmation() : nullptr;
+         }},
         {"Recipes with a prompt chosen", [&] { recipesWith(*review); }},
         {"Providers", [&] { state->setScreen(WorkspaceScreen::Providers); }},
     };
@@ -66,7 +87,7 @@ TEST_F(WorkspaceClosingFocusTest, EveryButtonLeavesTheKeysWhereTheyHarmNothingHo
                  scene.prepare();
                  settleAll();
              },
-         .root = [&]() -> QWidget& { return *driver->screen(); },
+         .root = [&] { return driver->screen(); },
          .toFront = [&] { driver->activate(); },
          .state = [&] { return state->prompt(); },
          // The provider pickers open their pop-up in the window; buttons that take the user to another
