@@ -50,7 +50,8 @@ protected:
     }
 
     // An Improve of a draft on the default agent, answered by `outcome`; with
-    // `away`, while the palette is hidden, which then comes back.
+    // `away`, while the palette is hidden and another application takes the
+    // clipboard (nothing is copied), and then shown again on the result.
     void improve(AttemptOutcome outcome, bool away = false)
     {
         edit(u"Fix the login bug in the sign-in form"_s);
@@ -59,6 +60,7 @@ protected:
         palette->submit();
         ASSERT_TRUE(runEventLoopUntil([&] { return services.size() > index && services[index]->call; }));
         if (away) {
+            pasteboard->changeByAnotherApplication(u"elsewhere"_s);
             palette->hide();
             drainPostedEvents();
         }
@@ -68,7 +70,8 @@ protected:
         history->flush();
         drainPostedEvents();
         if (away) {
-            open();
+            palette->showResult(std::nullopt, std::nullopt);
+            drainPostedEvents();
         }
     }
 
