@@ -84,6 +84,12 @@ QEvent::Type lookAgainEvent()
     return type;
 }
 
+QEvent::Type followAgainEvent()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
 // Reading order: a row higher up first, then from left to right.
 bool readsBefore(const QRect& a, const QRect& b)
 {
@@ -120,6 +126,21 @@ FocusKeeper::FocusKeeper(QWidget& area, std::function<QWidget*()> fallback, Reac
     // A click in the part is remembered where it was, should it ask a
     // question once rebuilt, until a key is pressed.
     listenToUser(*this, [this](Heard heard, QObject* watched) {
+        if (heard == Heard::Placed) {
+            // What places the control they were handed to moved: once the part
+            // is laid out, where the fallback points may have moved too.
+            auto* placing = static_cast<QWidget*>(watched);
+            if (following_ && handedOut_ && !followAgainPending_ && placing != &area_ && inArea(placing) &&
+                (placing == handedOut_ || placing->isAncestorOf(handedOut_))) {
+                followAgainPending_ = true;
+                QCoreApplication::postEvent(this, new QEvent(followAgainEvent()));
+            }
+            return;
+        }
+        if ((heard == Heard::Key || heard == Heard::Press) && handedOut_ && watched == handedOut_) {
+            // Pressed where they were handed: they are the user's now.
+            stopFollowing();
+        }
         if (heard == Heard::ShownOrOn) {
             auto* widget = static_cast<QWidget*>(watched);
             if (!inArea(widget) || lookAgainPending_ || !(held_ || work_.started)) {
@@ -150,6 +171,10 @@ FocusKeeper::FocusKeeper(QWidget& area, std::function<QWidget*()> fallback, Reac
 
 void FocusKeeper::focusChanged(QWidget* old, QWidget* now)
 {
+    if (following_ && now && now != &area_ && now != handedOut_ && !handingOut_ && !settling_) {
+        // Moved by the user, or by another part of the program: no longer the part's.
+        stopFollowing();
+    }
     if (settling_ || !area_.isVisible()) {
         return;
     }
@@ -266,9 +291,20 @@ void FocusKeeper::lose(bool parks)
             place_ = placeOf(*held_);
             place_.around = stopsAround();
         }
+        // Gone with its card by the press of another control there (a click
+        // or a screen reader's press): what that press made is what the
+        // action made.
+        if (QWidget* pressed = held_ ? pressedControlIn(area_) : nullptr;
+            pressed && pressed != held_ && place_.card && !canTakeKeys(*pressed) &&
+            placeOf(*pressed).card == place_.card) {
+            if (const auto made = pressed->property(kKeysAfterProperty).value<QPointer<QWidget>>()) {
+                place_.after = made;
+            }
+        }
         postSettle();
     }
-    if (parks && area_.isVisible() && area_.window()->focusWidget() != &area_) {
+    // Keys the part handed out wait on it for where its fallback points, also while it is away.
+    if (((parks && area_.isVisible()) || following_) && area_.window()->focusWidget() != &area_) {
         settling_ = true;
         area_.setFocus(Qt::OtherFocusReason);
         settling_ = false;
@@ -285,6 +321,11 @@ bool FocusKeeper::event(QEvent* event)
 {
     if (event->type() == settleEvent()) {
         settle();
+        return true;
+    }
+    if (event->type() == followAgainEvent()) {
+        followAgainPending_ = false;
+        followAgain();
         return true;
     }
     if (event->type() == lookAgainEvent()) {
@@ -345,6 +386,18 @@ void FocusKeeper::settle()
     waitsForTwin_ = 0;
     // The new controls take their places before the old place is looked up.
     settlePostedLayouts();
+    if (following_) {
+        // Handed out by the part, they go where its fallback points now.
+        QWidget* target = fallback_ ? fallback_() : nullptr;
+        if (target && inArea(target) && canTakeKeys(*target)) {
+            handOut(*target);
+        } else if (current != &area_) {
+            settling_ = true;
+            area_.setFocus(Qt::OtherFocusReason);
+            settling_ = false;
+        }
+        return;
+    }
     QWidget* target = workDone();
     if (target) {
         work_ = {};
@@ -453,7 +506,60 @@ void FocusKeeper::giveIdleKeys()
     }
     QWidget* target = fallback_ ? fallback_() : nullptr;
     if (target && inArea(target) && canTakeKeys(*target) && !isConsequential(*target)) {
-        giveKeysInPlace(*target);
+        handOut(*target);
+    }
+}
+
+void FocusKeeper::followFallback(std::function<void()> released)
+{
+    followsFallback_ = true;
+    released_ = std::move(released);
+}
+
+void FocusKeeper::followKeys()
+{
+    following_ = followsFallback_;
+}
+
+void FocusKeeper::giveFallbackKeys()
+{
+    QWidget* target = fallback_ ? fallback_() : nullptr;
+    if (target && inArea(target) && canTakeKeys(*target)) {
+        handOut(*target);
+    } else {
+        area_.setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void FocusKeeper::handOut(QWidget& target)
+{
+    handingOut_ = true;
+    giveKeysInPlace(target);
+    handingOut_ = false;
+    if (followsFallback_) {
+        following_ = true;
+        handedOut_ = &target;
+    }
+}
+
+void FocusKeeper::stopFollowing()
+{
+    const bool was = following_;
+    following_ = false;
+    handedOut_ = nullptr;
+    if (was && released_) {
+        released_();
+    }
+}
+
+void FocusKeeper::followAgain()
+{
+    if (!following_ || !handedOut_ || lost_ || area_.window()->focusWidget() != handedOut_) {
+        return;
+    }
+    QWidget* target = fallback_ ? fallback_() : nullptr;
+    if (target && target != handedOut_ && inArea(target) && canTakeKeys(*target)) {
+        handOut(*target);
     }
 }
 

@@ -17,7 +17,7 @@ class QWidget;
 
 namespace scrivlet {
 
-// Where the keys go, in the Workspace, the Compare window and Set Up Agents.
+// Where the keys go, in the Workspace, the Compare window, Set Up Agents and Settings.
 // A surface (a screen, a sheet, a question, a list) names only its opener and
 // the kind of its controls (below the class); this table does the rest:
 //
@@ -30,16 +30,23 @@ namespace scrivlet {
 //   Escape, Close)                | keys or a screen reader's press), shown and on; else
 //                                 | as a control that goes, from the opener's place
 //   a control goes (rebuilt,      | the control, shown and on again; its twin built anew
-//   hidden, turned off), by its   | where it stood; what its action made; the opener of the
-//   own action or with the        | question it stood in; beside that opener; beside it;
-//   question it stood in          | the part's fallback, unless it takes typing (the action
-//                                 | opened no field): then the nearest control before that
-//                                 | opener or it; the part itself
+//   hidden, turned off), by its   | where it stood; what its action made (setKeysAfter; of
+//   own action or with the        | the control pressed in its card, by pointer or screen
+//   question it stood in          | reader, if that went too); the opener of the question
+//                                 | it stood in; beside that opener; beside it; the part's
+//                                 | fallback, unless it takes typing (the action opened no
+//                                 | field): then the nearest control before that opener or
+//                                 | it; the part itself
 //   a control starts work         | the part until the control is on again, then the control;
 //   (keysWaitFor, startsWork)     | with startsWork they rest meanwhile as for a control that
 //                                 | goes, and then go to it or its twin unless the user acted
 //   content comes in while the    | the part's fallback
 //   keys are nowhere              |
+//   keys the part handed out      | where its fallback points then, the views left where
+//   (followFallback) or an action | they are, as the part lays itself out again or is
+//   named to follow (followKeys)  | built anew; the part while it points nowhere; until
+//                                 | the user moves them, or presses a key or the pointer
+//                                 | on the control they were handed to
 //   a question's answer opens     | the first control there the keys may rest on
 //   another screen, or fills it   | (firstRestingStop), not its field to type in,
 //   anew (keysOnArrival)          | whether asked in a part or in a window of its own
@@ -90,6 +97,23 @@ public:
     // unless the place of a control that went is still being answered. The
     // views round it stay where they are (giveKeysInPlace).
     void giveIdleKeys();
+
+    // Keys this keeper hands to the fallback stay the part's until the user
+    // moves them, or presses a key or the pointer on the control they were
+    // handed to: as the part lays itself out again or is built anew, they go
+    // where the fallback points then (results whose first view changes as a
+    // long answer lays itself out). `released` is told when they become the
+    // user's.
+    void followFallback(std::function<void()> released);
+
+    // An action of the part whose result its fallback points at (a column's
+    // Rerun): the keys in the part, wherever they are, follow it from now, as
+    // keys handed out do.
+    void followKeys();
+
+    // The part comes into view: the fallback takes the keys, the views where
+    // they are, else they wait on the part.
+    void giveFallbackKeys();
 
     // `control`, which has the keys, starts work (startsWork): once it is on
     // again, or built anew in its place, it has them back, wherever the table
@@ -161,6 +185,11 @@ private:
     QRect rectOf(const QWidget& widget) const;
     bool inArea(const QWidget* widget) const;
     bool canTakeKeys(const QWidget& widget) const;
+    // Gives the fallback's `target` the keys in place; followed, they are the part's.
+    void handOut(QWidget& target);
+    void stopFollowing();
+    // The part laid itself out again: handed-out keys go where the fallback points now.
+    void followAgain();
 
     QWidget& area_;
     std::function<QWidget*()> fallback_;
@@ -193,6 +222,13 @@ private:
     // How often the choice waited for a twin still to be shown; a few times at most.
     static constexpr int kTwinWaits = 3;
     int waitsForTwin_ = 0;
+    // followFallback: whether the keys follow it, whom to tell when they stop, and where they were handed.
+    bool followsFallback_ = false;
+    bool following_ = false;
+    bool handingOut_ = false;
+    bool followAgainPending_ = false;
+    std::function<void()> released_;
+    QPointer<QWidget> handedOut_;
 };
 
 // ---- What a surface names: its opener, and the kind of its controls ----
@@ -216,7 +252,9 @@ bool keysMayRestOn(const QWidget& control);
 void markKeysGroup(QWidget& group);
 
 // When `control` goes by its own action (turned off, hidden), the keys go to
-// `next`: what the action made, rather than whatever comes after it.
+// `next`: what the action made, rather than whatever comes after it. So do
+// keys on another control of its card that goes with it by its press (a
+// click or a screen reader's press while they sat on the card's Cancel).
 void setKeysAfter(QWidget& control, QWidget& next);
 
 // `control`, which has the keys, is busy with what it started (a scan, a

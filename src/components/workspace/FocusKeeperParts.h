@@ -31,16 +31,21 @@ bool ableToTakeKeys(const QWidget& widget);
 
 // ---- The user's pointer and keys (FocusKeeperPointer.cpp) ----
 
-enum class Heard { Press, Click, Key, ShownOrOn };
+enum class Heard { Press, Click, Key, ShownOrOn, Placed };
 
 // Tells `keeper`, while it lives, of each press and click of the pointer,
-// each key pressed (a modifier alone is none), and each widget shown or
-// turned on in the application.
+// each key pressed (a modifier alone is none), each widget shown or turned
+// on, and each widget moved or resized in the application (an area's content
+// moved by its scrolling is none).
 void listenToUser(QObject& keeper, std::function<void(Heard, QObject*)> heard);
 
 // The control in `part` that the pointer last pressed, one Tab could reach;
 // none when it pressed elsewhere, or a key was pressed since.
 QWidget* pointerControlIn(const QWidget& part);
+
+// The same for the pointer or a screen reader, also when its press has
+// since hidden it or turned it off.
+QWidget* pressedControlIn(const QWidget& part);
 
 // ---- The wait for work (FocusKeeperWork.cpp) ----
 

@@ -3,6 +3,7 @@
 #include "components/workspace/FocusKeeperParts.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -100,7 +101,8 @@ private:
 };
 
 // Tells its keeper of each press and click of the pointer, each key pressed,
-// and each widget shown or turned on in the application.
+// each widget shown or turned on, and each one moved or resized (other than
+// by scrolling).
 class ClickWatcher final : public QObject {
 public:
     ClickWatcher(QObject& keeper, std::function<void(Heard, QObject*)> heard)
@@ -121,11 +123,22 @@ protected:
             heard_(Heard::Key, watched);
         } else if ((type == QEvent::Show || type == QEvent::EnabledChange) && watched->isWidgetType()) {
             heard_(Heard::ShownOrOn, watched);
+        } else if ((type == QEvent::Resize || (type == QEvent::Move && !scrolled(*watched))) &&
+                   watched->isWidgetType()) {
+            heard_(Heard::Placed, watched);
         }
         return false;
     }
 
 private:
+    // An area's content moved by its scrolling: nothing was laid out anew.
+    static bool scrolled(const QObject& moved)
+    {
+        const QObject* viewport = moved.parent();
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(viewport ? viewport->parent() : nullptr);
+        return area && area->viewport() == viewport;
+    }
+
     std::function<void(Heard, QObject*)> heard_;
 };
 
@@ -138,6 +151,17 @@ QWidget* pointerControlIn(const QWidget& part)
     for (QWidget* pressed = PointerPresses::instance().control(); pressed && part.isAncestorOf(pressed);
          pressed = pressed->parentWidget()) {
         if ((pressed->focusPolicy() & Qt::TabFocus) && ableToTakeKeys(*pressed)) {
+            return pressed;
+        }
+    }
+    return nullptr;
+}
+
+QWidget* pressedControlIn(const QWidget& part)
+{
+    for (QWidget* pressed = PointerPresses::instance().control(); pressed && part.isAncestorOf(pressed);
+         pressed = pressed->parentWidget()) {
+        if (pressed->focusPolicy() & Qt::TabFocus) {
             return pressed;
         }
     }

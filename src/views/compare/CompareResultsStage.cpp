@@ -19,7 +19,6 @@
 #include "services/compare/CompareWindowController.h"
 #include "stores/SettingsStore.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -120,12 +119,9 @@ public:
         connect(&controller_.jobs(), &ImprovementJobCoordinator::cleanupUnconfirmedChanged, this, later);
         // A control that had the keys and is built anew has them again, in its column.
         keeper_ = new FocusKeeper(*this, [this] { return keysTarget(); });
-        // Moved by the user, or by the keeper, the keys are theirs.
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-            if (now && now != givenKeys_ && now != this && !givingKeys_) {
-                forgetGivenKeys();
-            }
-        });
+        // Keys the stage hands out follow its rule as the columns settle and
+        // are built anew; once the user moves them, they are theirs.
+        keeper_->followFallback([this] { keysToColumn_.reset(); });
         rebuild();
     }
 
@@ -134,18 +130,7 @@ public:
     // Gives the keys to the control the stage hands them to (keysTarget),
     // leaving every view where it is; while results are still to come and
     // none is offered, they wait on the stage.
-    void giveKeys()
-    {
-        QWidget* control = keysTarget();
-        if (!control) {
-            setFocus(Qt::OtherFocusReason);
-            return;
-        }
-        givingKeys_ = true;
-        giveKeysInPlace(*control);
-        givingKeys_ = false;
-        noteGivenKeys(control);
-    }
+    void giveKeys() { keeper_->giveFallbackKeys(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -155,25 +140,16 @@ protected:
         if (scroll_ && watched == viewport_ && event->type() == QEvent::Resize) {
             applyWidths();
         }
-        // Pressed by the user, the control the stage gave the keys to keeps them as any other.
-        if (watched == givenKeys_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress)) {
-            forgetGivenKeys();
-        }
-        // A column's parts settle a moment after they show (a long text lays
-        // itself out a few milliseconds at a time): keys given by the stage
-        // follow the first view's rule to where it stands then.
-        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && placesWatched(watched)) {
-            recheckGivenKeysLater_.schedule();
-        }
         return QWidget::eventFilter(watched, event);
     }
 
 private:
     void scheduleRebuild() { rebuildLater_.schedule(); }
 
-    // The one place that says where the stage hands the keys out: as the
-    // results show or come in, as the window shows again, as a column is
-    // built anew, and as the keeper's fallback. After a column's own action
+    // The one place that says where the stage hands the keys out, read by
+    // its keeper (its fallback, followed): as the results show or come in,
+    // as the window shows again, as the columns settle or are built anew.
+    // After a column's own action
     // (Rerun, Cancel), and until the user moves them, in that column
     // (keysInColumn); else the control the columns' first view offers
     // (keysAtTop); while results are still to come, none (they wait on the
@@ -265,80 +241,11 @@ private:
             return;
         }
         keysToColumn_ = targetID;
-    }
-
-    // The keys rest where the stage put them, not where the user did.
-    void noteGivenKeys(QWidget* control)
-    {
-        const std::optional<Uuid> column = keysToColumn_;
-        forgetGivenKeys();
-        keysToColumn_ = column;
-        givenKeys_ = control;
-        if (control) {
-            control->installEventFilter(this);
-            watchPlace(control);
-        }
-    }
-
-    // Watches what places `control` in the strip of columns (the strip's own
-    // scrolling aside): a move there may take it out of the first view.
-    void watchPlace(QWidget* control)
-    {
-        QWidget* strip = scroll_ ? scroll_->widget() : nullptr;
-        if (!control || !strip || !strip->isAncestorOf(control)) {
-            return;
-        }
-        for (QWidget* part = control; part != strip; part = part->parentWidget()) {
-            if (!placesWatched(part)) {
-                watchedPlaces_.emplace_back(part);
-                part->installEventFilter(this);
-            }
-        }
-    }
-
-    bool placesWatched(const QObject* part) const
-    {
-        return std::ranges::any_of(watchedPlaces_, [part](const QPointer<QWidget>& watched) { return watched == part; });
-    }
-
-    // Keys the stage gave and the user left go where the stage's rule puts
-    // them now.
-    void recheckGivenKeys()
-    {
-        if (!givenKeys_ || window()->focusWidget() != givenKeys_) {
-            return;
-        }
-        if (QWidget* target = keysTarget(); target && target != givenKeys_) {
-            giveKeys();
-        }
-    }
-
-    // The user moved the keys or pressed where they rest: they are theirs.
-    void forgetGivenKeys()
-    {
-        if (givenKeys_) {
-            givenKeys_->removeEventFilter(this);
-        }
-        givenKeys_ = nullptr;
-        keysToColumn_.reset();
+        keeper_->followKeys();
     }
 
     void rebuild()
     {
-        QWidget* focused = window()->focusWidget();
-        // Keys the stage gave out, and left there since, are given out again
-        // once the columns are built anew: their control may stand elsewhere
-        // in them, out of view, and following it there would hide every
-        // column's heading. So are keys that follow a column's action, from
-        // the control that took it. They wait on the stage meanwhile.
-        const bool given = focused && (focused == givenKeys_ || (keysToColumn_ && isAncestorOf(focused)));
-        if (given) {
-            givingKeys_ = true;
-            setFocus(Qt::OtherFocusReason);
-            givingKeys_ = false;
-            focused = this;
-        }
-        const bool keysWait = !focused || focused == this;
         const int scrolled = scroll_ ? scroll_->horizontalScrollBar()->value() : 0;
         firstCopy_ = nullptr;
         scroll_ = nullptr;
@@ -348,8 +255,14 @@ private:
             delete item;
         }
         columnWidgets_.clear();
-        watchedPlaces_.clear();
         elapsed_.clear();
+        // Keys that were on a control of the stage are nowhere now. Handed
+        // out by the stage, or following a column's action, they go where
+        // its rule points once the new controls show (its keeper follows
+        // them): their control may stand elsewhere, out of view, and
+        // following it there would hide every column's heading.
+        QWidget* focused = window()->focusWidget();
+        const bool keysWait = !focused || focused == this;
 
         const QList<Column> columns = controller_.columns();
         layout_->addWidget(toolbar());
@@ -365,25 +278,12 @@ private:
         if (scroll_) {
             scroll_->horizontalScrollBar()->setValue(scrolled);
         }
-        watchPlace(firstCopy_);
         if (keysWait) {
             // Results come in while the keys are nowhere or wait on the stage:
             // once the new controls show, which the layout does next.
             // The keeper gives them (to keysTarget) unless it is still
             // answering for a control of the columns that went.
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    QWidget* before = window()->focusWidget();
-                    givingKeys_ = true;
-                    keeper_->giveIdleKeys();
-                    givingKeys_ = false;
-                    QWidget* after = window()->focusWidget();
-                    if ((!before || before == this) && after && after != this && isAncestorOf(after)) {
-                        noteGivenKeys(after);
-                    }
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { keeper_->giveIdleKeys(); }, Qt::QueuedConnection);
         }
         if (elapsed_.empty()) {
             ticker_.cancel();
@@ -716,13 +616,12 @@ private:
             rerun->setObjectName(QStringLiteral("compareRerunButton"));
             rerun->setEnabled(idle && controller_.rerunChoice(column).has_value());
             connect(rerun, &QAbstractButton::clicked, this, [this, column] {
+                controller_.rerun(column);
                 // Its column is built anew running, then with the new output:
                 // the keys follow it there, to its Copy once it has settled.
-                followColumn(column.targetID);
-                controller_.rerun(column);
-                if (!controller_.jobs().isRunning()) {
-                    // Refused: nothing is built anew, and the keys stay put.
-                    keysToColumn_.reset();
+                // Refused: nothing is built anew, and the keys stay put.
+                if (controller_.jobs().isRunning()) {
+                    followColumn(column.targetID);
                 }
             });
             markConsequential(*rerun);
@@ -800,18 +699,11 @@ private:
     std::vector<QWidget*> columnWidgets_;
     FocusKeeper* keeper_ = nullptr;
     QPointer<QWidget> firstCopy_;
-    // The control the stage gave the keys to, while they rest there unmoved.
-    QPointer<QWidget> givenKeys_;
-    // What places the first Copy and the given keys in the strip.
-    std::vector<QPointer<QWidget>> watchedPlaces_;
     // The column whose action (Rerun, Cancel) the keys follow, until the user moves them.
     std::optional<Uuid> keysToColumn_;
-    // The stage is moving the keys itself.
-    bool givingKeys_ = false;
     std::vector<std::pair<KitText*, Date>> elapsed_;
     Scheduler::Handle ticker_;
     DeferredRefresh rebuildLater_{*this, [this] { rebuild(); }};
-    DeferredRefresh recheckGivenKeysLater_{*this, [this] { recheckGivenKeys(); }};
 };
 
 } // namespace

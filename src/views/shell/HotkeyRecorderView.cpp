@@ -6,6 +6,7 @@
 #include "components/PlainText.h"
 #include "components/ScrivletTheme.h"
 #include "components/SelectableText.h"
+#include "components/workspace/FocusKeeper.h"
 #include "services/shell/HotkeyRecorder.h"
 
 #include <QFocusEvent>
@@ -137,18 +138,14 @@ HotkeyRecorderView::HotkeyRecorderView(HotkeyRecorder& recorder, HotkeyShortcut:
     clearButton_->setFocusPolicy(Qt::TabFocus);
     // Fusion draws a raised tool button with the keys as it draws one without.
     rizidezaFocusRing(clearButton_, 4);
-    connect(clearButton_, &QToolButton::clicked, this, [this] {
-        const bool hadKeys = clearButton_->hasFocus();
-        recorder_.clearShortcut();
-        // Clearing hides the button until the default applies, and Qt passes
-        // the keys on meanwhile (in Settings, to a switch whose next Space
-        // saves it): they come back to the button, or to the field, whose
-        // Space only starts a recording.
-        if (hadKeys && !clearButton_->hasFocus()) {
-            (clearButton_->isVisible() ? static_cast<QWidget*>(clearButton_) : field_)->setFocus(Qt::OtherFocusReason);
-        }
-    });
+    connect(clearButton_, &QToolButton::clicked, this, [this] { recorder_.clearShortcut(); });
     row->addWidget(clearButton_);
+    // Clearing hides the button until the default applies, and Qt would pass
+    // the keys on meanwhile (in Settings, to a switch whose next Space saves
+    // it): they come back to the button, or go to the field, whose Space only
+    // starts a recording.
+    new FocusKeeper(*this, {}, FocusKeeper::Reach::Area);
+    setKeysAfter(*clearButton_, *field_);
 
     // In the error colour of the window's look, as that look changes.
     rejection_ = new SelectableText(QString(), Font::lpMeta(), ScrivletTheme::Colors::error, this);

@@ -210,6 +210,32 @@ TEST_F(HotkeyRecorderViewTest, ClearButtonEmptiesTheFieldAndReportsTheDefault)
     EXPECT_EQ(recorded.front(), HotkeyShortcut::defaultShortcut());
 }
 
+// Clearing by keys hides the button: Qt would pass the keys on to the line
+// beside it, where the next key types. They come back to the button once the
+// default shows it again, else they go to the field.
+TEST_F(HotkeyRecorderViewTest, ClearedByKeysLeavesThemOnTheButtonOrTheField)
+{
+    const struct {
+        const char* name;
+        bool defaultShowsIt;
+    } cases[] = {{"the default applied at once", true}, {"no shortcut shown", false}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        recorder.setShortcut(HotkeyShortcut::defaultShortcut());
+        recorder.onShortcutRecorded = [this, shows = row.defaultShowsIt](const HotkeyShortcut& shortcut) {
+            if (shows) {
+                recorder.setShortcut(shortcut);
+            }
+        };
+        test::drainPostedEvents();
+        view->clearButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view->clearButton(), Qt::Key_Space);
+        test::drainPostedEvents();
+        EXPECT_EQ(QApplication::focusWidget(),
+                  row.defaultShowsIt ? static_cast<QWidget*>(view->clearButton()) : view->field());
+    }
+}
+
 TEST(HotkeyRecorderViewRender, EachStateInBothAppearances)
 {
     for (const Appearance appearance : test::kAppearances) {

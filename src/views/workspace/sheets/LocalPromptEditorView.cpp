@@ -218,17 +218,7 @@ QWidget* LocalPromptEditorView::buildPendingCard()
     column->addWidget(pendingMessage_);
     auto* row = new QHBoxLayout;
     resume_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Resume Existing Copy"));
-    connect(resume_, &QAbstractButton::clicked, this, [this] {
-        // Clicked while the keys sit elsewhere in the question, they go with
-        // it into the copy it opens, as they do when Space presses it.
-        const QWidget* keys = focusWidget();
-        const bool inQuestion = keys && keys != resume_ && pendingCard_->isAncestorOf(keys);
-        controller_.resumeExisting();
-        SessionTextView* candidate = candidateEditor();
-        if (inQuestion && !pendingCard_->isVisibleTo(this) && candidate && candidate->isVisibleTo(this)) {
-            candidate->setFocus(Qt::OtherFocusReason);
-        }
-    });
+    connect(resume_, &QAbstractButton::clicked, this, [this] { controller_.resumeExisting(); });
     replace_ = sheetButton<SurfaceButtonStyle>(QStringLiteral("Replace with Selected Copy\u2026"));
     connect(replace_, &QAbstractButton::clicked, this, [this] { controller_.requestReplacePendingSource(); });
     cancelPending_ = sheetButton<GhostButtonStyle>(QStringLiteral("Cancel"));
