@@ -973,10 +973,8 @@ void WorkspaceRootView::confirmStorageDialog(const Uuid& dialogID)
         return;
     }
     dismissDialog(dialogID);
-    // Done: the keys go to the screen, not back to the button that asked.
-    if (screenView() && storageArea_->isAncestorOf(window()->focusWidget())) {
-        focusScreen(*screenView());
-    }
+    // The answer fills Run anew and opens none of its fields, as Replace does.
+    answering_ = true;
     switch (shown.kind) {
     case WorkspaceRootDialogKind::Clear: performRecovery(WorkspaceRecoveryOperation::clear()); break;
     case WorkspaceRootDialogKind::Retry: performRecovery(WorkspaceRecoveryOperation::retry(true)); break;
@@ -985,6 +983,9 @@ void WorkspaceRootView::confirmStorageDialog(const Uuid& dialogID)
         break;
     case WorkspaceRootDialogKind::Replacement: break;
     }
+    answering_ = false;
+    // Also under a question the answer asks next, so that its Cancel leaves them there.
+    giveKeysAfterAnswer();
 }
 
 void WorkspaceRootView::performRecovery(const WorkspaceRecoveryOperation& operation)

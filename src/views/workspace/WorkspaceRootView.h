@@ -157,7 +157,7 @@ private:
     void rootDialogDidDismiss();
     void scheduleWorkspaceFocus();
     void focusWorkspace();
-    // A confirmed replacement opened Run, or filled it anew: the keys go where
+    // A confirmed question opened Run, or filled it anew: the keys go where
     // the table has an answer's arrival leave them, and the window has them back.
     void giveKeysAfterAnswer();
     // The storage rows: built once, redrawn on every health change.
@@ -184,7 +184,7 @@ private:
     bool giveSheetKeysBack(QWidget& sheet, const Uuid& form);
 
     WorkspaceState& state_;
-    // A replacement is being confirmed: the screen it opens arrives by an answer.
+    // A question is being confirmed: the screen it opens arrives by an answer.
     bool answering_ = false;
     QPointer<ToastCenter> toasts_;
     std::function<bool()> onOpenSettingsForRecovery_;
