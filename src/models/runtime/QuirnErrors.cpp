@@ -58,7 +58,8 @@ std::optional<QuirnSetupError> keeperFailure(const FileError& startError)
 
 std::optional<QuirnSetupError> keeperFailure(const ChildTermination& termination)
 {
-    return childkeeper::failureNotice(termination) ? std::optional(QuirnSetupError::KeeperStopped) : std::nullopt;
+    return termination.kind == ChildTermination::Kind::KeeperStopped ? std::optional(QuirnSetupError::KeeperStopped)
+                                                                      : std::nullopt;
 }
 
 } // namespace scrivlet
